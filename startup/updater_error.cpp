@@ -2,5 +2,8 @@
 
 void ShowUpdaterError(const char* text)
 {
-    MessageBoxA(WizardWindow, text, WindowTitle, MB_OK | MB_ICONERROR);
+    // The wizard's window is recorded once and never cleared; a box after the
+    // wizard has closed has no owner.
+    HWND owner = WizardWindow && IsWindow(WizardWindow) ? WizardWindow : 0;
+    MessageBoxA(owner, text, WindowTitle, MB_OK | MB_ICONERROR);
 }
