@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
 # Measures a large update: 16 entries of 16 MiB each (mixed data), applied
 # by the real updater under Wine (driven by the robot), against a plain copy
-# of the same files to the same drive; and the updater's peak memory.
+# of the same files to the same drive; and the updater's peak memory. Both
+# builds apply it: the i686 product that players get (Wine's 32-bit side,
+# under user-mode emulation here) and the x86_64 build.
+# With --limit it then looks for the largest payload that the i686 product
+# applies here: stored entries of random bytes, 16 to an update, the payload
+# doubled and then halved in between until 64 MiB apart, and reports what
+# the player sees beyond it.
 # Needs the three trees built (scripts/test.sh or scripts/demo.sh does that).
 # OUT (default: out/large) holds what it makes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 out="${OUT:-$root/out/large}"
+limit=0
+[ "${1:-}" = --limit ] && limit=1
 rm -rf "$out"
 mkdir -p "$out/payload"
 export WINEPREFIX="$out/wineprefix"
 run() { scripts/wine-run.sh "$@"; }
 ms_since() { awk -v a="$1" -v b="$(date +%s%N)" 'BEGIN { printf "%.2f", (b - a) / 1e9 }'; }
+winpath() { echo "Z:${1//\//\\}"; }
+can32=0
+/usr/lib/wine/wine --version >/dev/null 2>&1 && can32=1
 
 python3 - "$out/payload" <<'PY'
 import math, os, random, sys
@@ -32,56 +43,128 @@ for i in range(16):
     else:            # incompressible
         data = os.urandom(size)
     open(os.path.join(folder, "file%02d.dat" % i), "wb").write(data)
-lines = ["[SETUP]", "CompanyName=Bench", "GameTitle=Bench", "GameClass=BenchClass", "GameDir=Large", "[UPDATE]"]
-lines += ["UpdateFile%02d=file%02d.dat" % (i, i) for i in range(16)]
-open(os.path.join(folder, "UPDATE.INI"), "w").write("\r\n".join(lines) + "\r\n")
 PY
 
+# The script of an update of the 16 files in FOLDER.
+write_script() {
+  {
+    printf '[SETUP]\r\nCompanyName=Bench\r\nGameTitle=Bench\r\nGameClass=BenchClass\r\nGameDir=Large\r\n[UPDATE]\r\n'
+    for i in $(seq -w 0 15); do printf 'UpdateFile%s=file%s.dat\r\n' "$i" "$i"; done
+  } >"$1/UPDATE.INI"
+}
+write_script "$out/payload"
+
 start=$(date +%s%N)
-build/host/qz2 pack -o "$out/large.qz2" "$out/payload"
-echo "pack: $(ms_since "$start") s for $(du -sb "$out/payload" | cut -f1) bytes -> $(stat -c %s "$out/large.qz2") bytes"
-build/host/qz2 bind --stub build/win64/UPDATE.exe --payload "$out/large.qz2" -o "$out/LARGE.exe"
-cp build/win64/walkthrough.exe "$out/"
-run "$out/walkthrough.exe" >/dev/null 2>&1 || true
+build/host/qz2 pack -o "$out/large.qz2" "$out/payload" >/dev/null
+echo "pack: $(ms_since "$start") s for $(du -sb --exclude=UPDATE.INI "$out/payload" | cut -f1) bytes -> $(stat -c %s "$out/large.qz2") bytes"
+
+# The installed game (a fresh folder) and its record in the prefix.
 game="$WINEPREFIX/drive_c/Games/Large"
-mkdir -p "$game"
-printf '[SETUP]\r\nCompanyName=Bench\r\nGameTitle=Bench\r\nGameDir=Large\r\nGameExe=a.exe\r\nUninstExe=u.exe\r\nSetupBmp=a.bmp\r\nInstallSelects=0\r\nShortcuts=0\r\n' >"$game/SETUP.INI"
+install_game() {
+  rm -rf "$game"
+  mkdir -p "$game"
+  printf '[SETUP]\r\nCompanyName=Bench\r\nGameTitle=Bench\r\nGameDir=Large\r\nGameExe=a.exe\r\nUninstExe=u.exe\r\nSetupBmp=a.bmp\r\nInstallSelects=0\r\nShortcuts=0\r\n' >"$game/SETUP.INI"
+}
+cp build/win64/walkthrough.exe "$out/"
+run "$out/walkthrough.exe" >/dev/null 2>&1 || true     # creates the prefix
 /usr/lib/wine/wine64 reg add 'HKCU\Software\Bench\Large' /v InstPath /d 'C:\Games\Large' /f >/dev/null 2>&1
 /usr/lib/wine/wine64 reg add 'HKCU\Software\Bench\Large' /v InstMode /t REG_DWORD /d 0 /f >/dev/null 2>&1
 
-# Peak resident memory of the updater, sampled while it runs.
-peak_file="$out/peak"
-echo 0 >"$peak_file"
-(
-  while sleep 0.1; do
-    pid=$(pgrep -f 'LARGE\.exe"?$' | head -n1) || true
-    [ -n "$pid" ] || continue
-    hwm=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null) || true
-    [ -n "$hwm" ] && [ "$hwm" -gt "$(cat "$peak_file")" ] && echo "$hwm" >"$peak_file"
-  done
-) &
-sampler=$!
-start=$(date +%s%N)
-set +e
-run "$out/walkthrough.exe" "Z:${out//\//\\}\\LARGE.exe" "Z:${out//\//\\}\\shots" >"$out/walkthrough.log"
-code=$?
-set -e
-updater=$(ms_since "$start")
-kill $sampler
-sync
-ok=1
-for f in "$out"/payload/file*.dat; do cmp -s "$f" "$game/$(basename "$f")" || ok=0; done
+# apply EXE LOG: plays the patch to its end; sets code, seconds, peak (MiB).
+apply() {
+  local exe=$1 log=$2 name
+  name=$(basename "$exe")
+  install_game
+  local peak_file="$out/peak"
+  echo 0 >"$peak_file"
+  (
+    while sleep 0.1; do
+      pid=$(pgrep -f "${name//./\\.}\"?\$" | head -n1) || true
+      [ -n "$pid" ] || continue
+      hwm=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null) || true
+      [ -n "$hwm" ] && [ "$hwm" -gt "$(cat "$peak_file")" ] && echo "$hwm" >"$peak_file"
+    done
+  ) &
+  local sampler=$!
+  local start
+  start=$(date +%s%N)
+  set +e
+  run "$out/walkthrough.exe" "$(winpath "$exe")" "$(winpath "$out/shots-$name")" >"$log" 2>&1
+  code=$?
+  set -e
+  seconds=$(ms_since "$start")
+  kill $sampler 2>/dev/null || true
+  wait $sampler 2>/dev/null || true
+  peak=$(( $(cat "$peak_file") / 1024 ))
+  sync
+}
+
+identical() {
+  local folder=$1 f
+  for f in "$folder"/file*.dat; do cmp -s "$f" "$game/$(basename "$f")" || return 1; done
+}
+
+report() {
+  local label=$1 log=$2 ok=yes
+  identical "$out/payload" || ok=no
+  cat "$log"
+  # From Next on the confirmation page to the completion page.
+  local applied
+  applied=$(awk '/press Next/ { t = $1 } /完了しました/ { printf "%.2f", $1 - t; exit }' "$log")
+  echo "$label: start to exit (robot-driven) $seconds s; exit code $code; files identical: $ok"
+  echo "$label: update run itself (Next to completion page, within 0.2 s): ${applied:-?} s"
+  echo "$label: peak resident memory of the updater process: $peak MiB"
+}
+
+if [ $can32 = 1 ]; then
+  build/host/qz2 bind --stub build/win32/UPDATE.exe --payload "$out/large.qz2" -o "$out/LARGE32.exe"
+  apply "$out/LARGE32.exe" "$out/walkthrough32.log"
+  report "i686 UPDATE.exe" "$out/walkthrough32.log"
+else
+  echo "i686 UPDATE.exe: *** not run: 32-bit programs cannot run here (see scripts/setup.sh)"
+fi
+build/host/qz2 bind --stub build/win64/UPDATE.exe --payload "$out/large.qz2" -o "$out/LARGE64.exe"
+apply "$out/LARGE64.exe" "$out/walkthrough64.log"
+report "x86_64 UPDATE.exe" "$out/walkthrough64.log"
 
 mkdir -p "$game-copy"
 start=$(date +%s%N)
 cp "$out"/payload/file*.dat "$game-copy/"
 sync
-copy=$(ms_since "$start")
-cat "$out/walkthrough.log"
-# From Next on the confirmation page to the completion page.
-apply=$(awk '/press Next/ { t = $1 } /完了しました/ { printf "%.2f", $1 - t; exit }' "$out/walkthrough.log")
-echo "updater run (start to exit, robot-driven): $updater s; exit code $code; files identical: $ok"
-echo "update run itself (Next to completion page, within 0.2 s): $apply s"
-echo "plain copy of the same 256 MiB to the same drive: $copy s"
-echo "updater peak resident memory: $(( $(cat "$peak_file") / 1024 )) MiB"
+echo "plain copy of the same 256 MiB to the same drive: $(ms_since "$start") s"
+
+if [ $limit = 1 ] && [ $can32 = 1 ]; then
+  # One update of 16 stored entries of random bytes, MIB in all.
+  probe() {
+    local mib=$1 folder="$out/limit" each
+    each=$(( (mib << 20) / 16 ))
+    rm -rf "$folder" "$out/limit.qz2" "$out/LIMIT.exe"
+    mkdir -p "$folder"
+    head -c "$each" /dev/urandom >"$folder/file00.dat"
+    for i in $(seq -w 1 15); do cp "$folder/file00.dat" "$folder/file$i.dat"; done
+    write_script "$folder"
+    build/host/qz2 pack --store -o "$out/limit.qz2" "$folder" >/dev/null
+    build/host/qz2 bind --stub build/win32/UPDATE.exe --payload "$out/limit.qz2" -o "$out/LIMIT.exe" >/dev/null
+    rm -f "$out/limit.qz2"
+    apply "$out/LIMIT.exe" "$out/limit-$mib.log"
+    local ok=yes
+    identical "$folder" || ok=no
+    echo "payload $mib MiB: exit code $code, files identical: $ok, peak $peak MiB, $seconds s"
+    [ "$code" = 1 ] && [ $ok = yes ]
+  }
+  good=0; bad=0; mib=256
+  while [ $bad = 0 ] && [ $mib -le 4096 ]; do
+    if probe $mib; then good=$mib; mib=$((mib * 2)); else bad=$mib; fi
+  done
+  while [ $bad != 0 ] && [ $((bad - good)) -gt 64 ]; do
+    mid=$(( (good + bad) / 2 ))
+    if probe $mid; then good=$mid; else bad=$mid; fi
+  done
+  echo "largest payload the i686 UPDATE.exe applied here: $good MiB"
+  if [ $bad != 0 ]; then
+    echo "at $bad MiB the player sees:"
+    sed 's/^/  /' "$out/limit-$bad.log"
+  fi
+  rm -rf "$out/limit" "$out/LIMIT.exe"
+fi
 /usr/lib/wine/wineserver64 -k 2>/dev/null || true

@@ -33,13 +33,21 @@ touch -d '2026-12-01 12:00:00 UTC' "$out/payload"/*
 build/host/qz2 pack -o "$out/patch.qz2" "$out/payload"
 build/host/qz2 list "$out/patch.qz2"
 build/host/qz2 verify "$out/patch.qz2"
-build/host/qz2 bind --stub build/win64/UPDATE.exe --payload "$out/patch.qz2" -o "$out/PATCH.exe"
-build/host/qz2 bind --stub build/win32/UPDATE.exe --payload "$out/patch.qz2" -o "$out/PATCH-i686.exe"
-echo "demo: $out/PATCH-i686.exe is the 32-bit patch for players; this machine runs the x86_64 build"
+build/host/qz2 bind --stub build/win32/UPDATE.exe --payload "$out/patch.qz2" -o "$out/PATCH.exe"
+build/host/qz2 bind --stub build/win64/UPDATE.exe --payload "$out/patch.qz2" -o "$out/PATCH-x86_64.exe"
+# The patch players get is the 32-bit one; it runs here under Wine's 32-bit
+# side (user-mode emulation, set up by scripts/setup.sh).
+if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  patch=PATCH.exe; tree=win32
+  echo "demo: playing $out/PATCH.exe, the 32-bit patch that players get (stub build/win32/UPDATE.exe, i686)"
+else
+  patch=PATCH-x86_64.exe; tree=win64
+  echo "demo: *** 32-bit programs cannot run here; playing the x86_64 build $out/PATCH-x86_64.exe instead" >&2
+fi
 
 # The installed game, in the prefix out/demo/wineprefix (drive C: is its drive_c).
 export WINEPREFIX="$out/wineprefix"
-cp build/win64/walkthrough.exe "$out/"
+cp "build/$tree/walkthrough.exe" "$out/"
 run() { scripts/wine-run.sh "$@"; }
 run "$out/walkthrough.exe" >/dev/null 2>&1 || true     # creates the prefix and its drives
 game="$WINEPREFIX/drive_c/Games/SampleQuest"
@@ -58,13 +66,28 @@ key='HKCU\Software\Example Soft\SampleQuest'
 before=$(cd "$game" && find . -type f -exec md5sum {} + | sort -k2)
 if [ -n "${DISPLAY:-}" ]; then
   echo "demo: running the patch in a window on $DISPLAY"
-  set +e; run "$out/PATCH.exe"; code=$?; set -e
+  set +e; run "$out/$patch"; code=$?; set -e
 else
   echo "demo: no display; the robot plays the patch, screenshots in $out/screenshots"
-  set +e; run "$out/walkthrough.exe" "Z:${out//\//\\}\\PATCH.exe" "Z:${out//\//\\}\\screenshots"; code=$?; set -e
+  set +e; run "$out/walkthrough.exe" "Z:${out//\//\\}\\$patch" "Z:${out//\//\\}\\screenshots"; code=$?; set -e
 fi
-echo "demo: the updater ended with exit code $code (1: the update ran to its end)"
+echo "demo: the updater ($patch, $tree build) ended with exit code $code (1: the update ran to its end)"
 after=$(cd "$game" && find . -type f -exec md5sum {} + | sort -k2)
 echo "demo: files of the game that changed or appeared:"
-diff <(echo "$before") <(echo "$after") | sed -n 's/^> [0-9a-f]*  /  /p'
+{ diff <(echo "$before") <(echo "$after") || true; } | sed -n 's/^> [0-9a-f]*  /  /p'
 /usr/lib/wine/wineserver64 -k 2>/dev/null || true
+
+# The job worked when the wizard ran to its end and the game holds the
+# update's files and the file copied from the disc.
+ok=1
+[ "$code" = 1 ] || ok=0
+for f in readme.txt data/bgm.dat; do
+  cmp -s "$out/payload/$(basename "$f")" "$game/$f" || { echo "demo: $f is not the update's copy" >&2; ok=0; }
+done
+cmp -s examples/disc/voice/voice01.dat "$game/voice/voice01.dat" || { echo "demo: voice/voice01.dat was not copied from the disc" >&2; ok=0; }
+if [ $ok = 1 ]; then
+  echo "demo: the update worked"
+  exit 0
+fi
+echo "demo: the update did not work" >&2
+exit 1

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # The whole test suite from nothing: installs what is missing, configures and
-# builds the three trees (host, win32, win64) and runs every test: host tests
-# natively, win32 checks on the product's image, win64 tests under Wine.
+# builds the three trees and runs every test:
+#   host   natively: format code, qz2, benchmarks' code;
+#   win32  the shipped i686 UPDATE.exe and the i686 build of every Windows
+#          test, under Wine's 32-bit side (qemu user-mode emulation), plus
+#          the checks of the product's image;
+#   win64  the x86_64 build of the same tests, under Wine's 64-bit loader.
 # Ends with each tree's ctest summary and a total line; non-zero on failure.
-# BUILD_ROOT (default: build) puts the trees elsewhere.
+# Where 32-bit programs cannot run, the i686 tests are not run and count as
+# one failure. BUILD_ROOT (default: build) puts the trees elsewhere.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -11,18 +16,31 @@ B="${BUILD_ROOT:-build}"
 jobs=$(nproc)
 mkdir -p "$B"
 
-bash scripts/setup.sh || { echo "setup failed"; exit 1; }
+bash scripts/setup.sh || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
+
+run32=ON
+if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  run32=OFF
+  echo "************************************************************************"
+  echo "*** 32-bit programs cannot run on this machine: the i686 UPDATE.exe  ***"
+  echo "*** and the i686 tests are NOT tested. Counted as a failure.          ***"
+  echo "************************************************************************"
+fi
 
 for tree in host win32 win64; do
   echo "== configure and build $tree"
-  cmake --preset "$tree" -B "$B/$tree" >"$B/$tree.configure.log" 2>&1 || { cat "$B/$tree.configure.log"; echo "0 passed, 1 failed"; exit 1; }
+  extra=()
+  [ "$tree" = win32 ] && extra=(-DUPDATER_RUN_TESTS=$run32)
+  cmake --preset "$tree" -B "$B/$tree" "${extra[@]}" >"$B/$tree.configure.log" 2>&1 || { cat "$B/$tree.configure.log"; echo "0 passed, 1 failed"; exit 1; }
   cmake --build "$B/$tree" -j "$jobs" >"$B/$tree.build.log" 2>&1 || { tail -n 60 "$B/$tree.build.log"; echo "0 passed, 1 failed"; exit 1; }
 done
 
 # One X server for the whole run, stopped at the end.
 Xvfb_pid=""
 cleanup() {
-  WINEPREFIX="$root/$B/win64/wineprefix" /usr/lib/wine/wineserver64 -k 2>/dev/null
+  for tree in win32 win64; do
+    WINEPREFIX="$root/$B/$tree/wineprefix" /usr/lib/wine/wineserver64 -k 2>/dev/null
+  done
   [ -n "$Xvfb_pid" ] && kill "$Xvfb_pid" 2>/dev/null
 }
 trap cleanup EXIT
@@ -34,11 +52,17 @@ if [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=":$num"
 fi
 
+[ $run32 = ON ] && scripts/wine-run.sh --prepare "$B/win32"
 scripts/wine-run.sh --prepare "$B/win64"
 
 passed=0; failed=0; status=0
+[ $run32 = ON ] || { failed=1; status=1; }
 for tree in host win32 win64; do
-  echo "== test $tree"
+  case $tree in
+    host)  echo "== test host (native)" ;;
+    win32) echo "== test win32: $B/win32/UPDATE.exe (i686, the shipped image) and the i686 tests, Wine 32-bit$([ $run32 = ON ] || echo '; image checks only')" ;;
+    win64) echo "== test win64: $B/win64/UPDATE.exe (x86_64) and the x86_64 tests, Wine 64-bit" ;;
+  esac
   out=$(mktemp)
   (cd "$B/$tree" && ctest --output-on-failure -j "$jobs" --timeout 900) 2>&1 | tee "$out"
   [ "${PIPESTATUS[0]}" = 0 ] || status=1
@@ -52,5 +76,6 @@ for tree in host win32 win64; do
   fi
   rm -f "$out"
 done
+[ $run32 = ON ] || echo "*** the i686 tests did not run (no 32-bit programs here): counted as 1 failed"
 echo "$passed passed, $failed failed"
 exit $status

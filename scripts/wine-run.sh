@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs a Windows executable of a build tree under Wine's 64-bit loader, in the
-# test environment: one Wine prefix per build tree (inside the tree), an X
+# Runs a Windows executable of a build tree under Wine's 64-bit loader (which
+# hands 32-bit programs to Wine's 32-bit side), in the test environment: one Wine prefix per build tree (inside the tree), an X
 # server (Xvfb when no display is set), the Japanese locale so that the ANSI
 # code page is 932, and no offers to install Mono or Gecko.
 # Usage: wine-run.sh PROGRAM.exe [ARGS...]
@@ -61,6 +61,14 @@ export DISPLAY
     "$WINE" wineboot -i </dev/null >/dev/null 2>&1
     "$WINESERVER" -w
   fi
+  # A prefix made while 32-bit programs could not run (Wine's 32-bit side
+  # installed, its handler not yet registered) has an empty 32-bit system
+  # folder; once they can run, one update of the prefix fills it.
+  if [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ] && /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    rm -f "$WINEPREFIX/.update-timestamp"
+    "$WINE" wineboot -u </dev/null >/dev/null 2>&1
+    "$WINESERVER" -w
+  fi
   if [ ! -f "$WINEPREFIX.state/configured-1" ]; then
     mkdir -p "$build/cdrom"
     ln -sfn "$build/cdrom" "$WINEPREFIX/dosdevices/r:"
@@ -80,6 +88,8 @@ export DISPLAY
 
 if [ $prepare = 1 ]; then
   # A persistent server spares every later program the start of a new one.
+  # One left running by an earlier run would never end by itself: stop it.
+  "$WINESERVER" -k 2>/dev/null
   "$WINESERVER" -w
   setsid "$WINESERVER" -p </dev/null >/dev/null 2>&1
   exit 0

@@ -51,6 +51,19 @@ bool Robot::Start(const std::string& exe, const std::vector<std::string>& extraE
                           block.empty() ? 0 : &block[0], 0, &si, &pi_) != 0;
 }
 
+int Robot::ProcessBits() const
+{
+    BOOL wow64 = FALSE;
+    if (!pi_.hProcess || !IsWow64Process(pi_.hProcess, &wow64))
+        return 0;
+    if (wow64)
+        return 32;
+    // Not under the 32-bit layer: the process is as wide as the system.
+    SYSTEM_INFO si;
+    GetNativeSystemInfo(&si);
+    return si.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_INTEL ? 32 : 64;
+}
+
 bool Robot::Running() const
 {
     return pi_.hProcess && WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT;

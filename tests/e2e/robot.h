@@ -39,6 +39,9 @@ public:
     // (or replace) the robot's own environment.
     bool Start(const std::string& exe, const std::vector<std::string>& extraEnvironment = {});
     DWORD ProcessId() const { return pi_.dwProcessId; }
+    // 32 or 64: how the started program runs (a 32-bit program runs under
+    // the system's 32-bit layer), 0 when that cannot be told.
+    int ProcessBits() const;
     bool Running() const;
     // Waits for the process to end; returns its exit code, or -1 on time-out.
     int WaitExit(DWORD timeoutMs);

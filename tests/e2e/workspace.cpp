@@ -15,6 +15,13 @@ std::string Qz2Exe()
     return WindowsPath(QZ2_EXE_PATH);
 }
 
+std::string PlantedDll()
+{
+    std::string bytes;
+    ReadFileBytes(WindowsPath(PLANTED_DLL_PATH), &bytes);
+    return bytes;
+}
+
 std::string ScreenshotFolder()
 {
     std::string folder = WindowsPath(SCREENSHOT_PATH);
@@ -118,15 +125,24 @@ std::string Workspace::BuildUpdater(const std::vector<PayloadFile>& files, const
     arguments += " -o \"" + root_ + "\\payload.qz2\"";
     for (const PayloadFile& f : files) {
         std::string path = staging + "\\" + Utf8ToAnsi(f.Name);
-        if (!WriteFileBytes(path, f.Contents) || !SetAllTimes(path, f.Time ? f.Time : 132223104000000000ULL))
+        if (!WriteFileBytes(path, f.Contents) || !SetAllTimes(path, f.Time ? f.Time : 132223104000000000ULL)) {
+            fprintf(stderr, "cannot write %s (error %lu)\n", path.c_str(), GetLastError());
             return "";
+        }
         arguments += " \"" + path + "\"";
     }
-    if (RunProgram(Qz2Exe(), arguments) != 0)
+    int code = RunProgram(Qz2Exe(), arguments);
+    if (code != 0) {
+        fprintf(stderr, "qz2 %s: exit code %d\n", arguments.c_str(), code);
         return "";
+    }
     std::string exe = root_ + "\\UPDATE.exe";
-    if (RunProgram(Qz2Exe(), "bind --stub \"" + UpdaterExe() + "\" --payload \"" + root_ + "\\payload.qz2\" -o \"" + exe + "\"") != 0)
+    std::string bind = "bind --stub \"" + UpdaterExe() + "\" --payload \"" + root_ + "\\payload.qz2\" -o \"" + exe + "\"";
+    code = RunProgram(Qz2Exe(), bind);
+    if (code != 0) {
+        fprintf(stderr, "qz2 %s: exit code %d\n", bind.c_str(), code);
         return "";
+    }
     return exe;
 }
 

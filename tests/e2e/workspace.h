@@ -63,6 +63,7 @@ bool FileExists(const std::string& path);
 
 std::string UpdaterExe();      // the build's UPDATE.exe
 std::string Qz2Exe();          // the build's qz2.exe
+std::string PlantedDll();      // the bytes of a DLL that marks its own loading
 std::string ScreenshotFolder();
 std::string TempFolder();      // with a trailing backslash
 std::string CdromFolder();     // the folder behind the CD-ROM drive R:

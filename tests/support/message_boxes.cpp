@@ -214,8 +214,14 @@ LRESULT CALLBACK MessageBoxRecorder::Hook(int code, WPARAM wParam, LPARAM lParam
 {
     if (code == HCBT_ACTIVATE && active) {
         HWND w = (HWND)wParam;
+        // Only this thread's own boxes: Wine also reports the activation of
+        // windows of other processes (another test's updater, running at the
+        // same time), which are neither ours to record nor ours to answer.
         // A box is recorded once, however often it is activated.
-        if (IsMessageBox(w) && !GetPropA(w, "RecordedBox")) {
+        DWORD pid = 0;
+        DWORD thread = GetWindowThreadProcessId(w, &pid);
+        if (thread == GetCurrentThreadId() && pid == GetCurrentProcessId() && IsMessageBox(w) &&
+            !GetPropA(w, "RecordedBox")) {
             SetPropA(w, "RecordedBox", (HANDLE)1);
             SeenBox seen = ReadMessageBox(w);
             int answer = seen.Buttons.empty() ? IDOK : seen.Buttons.front();
