@@ -41,6 +41,14 @@ int ExtractArchiveEntry(const char* name, const char* target, int newerOnly);
 // failure an existing file keeps its old contents.
 int WriteWholeFile(const char* path, const void* data, uint32_t length, const FILETIME* time);
 
+// The name under which WriteWholeFile first puts target's new contents,
+// "~qz" + 8 hex digits + ".tmp" in target's folder, the same in every run: a
+// file under it is what a run killed while writing target left behind, and
+// the next write of target removes it. 1 and the name (MAX_PATH bytes), or 0
+// when it would not fit.
+enum { TemporaryNameLength = 15 };
+int FirstTemporaryName(const char* target, char* name);
+
 // Free bytes available to the caller on a drive ("C:"). 1 and *freeBytes, or 0
 // when the number cannot be had. Replaceable so that tests can set the figure.
 typedef int (*FreeSpaceQueryFunction)(const char* drive, uint64_t* freeBytes);

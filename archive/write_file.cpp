@@ -24,19 +24,50 @@ size_t FolderLength(const char* path)
     return folder;
 }
 
+// A number for the target's file name, the same in every run and whatever
+// the case of its letters (FNV-1a over the bytes, single-byte letters folded).
+uint32_t NameNumber(const char* name)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; name[i]; i++) {
+        unsigned char c = (unsigned char)name[i];
+        if (IsDBCSLeadByte(c) && name[i + 1]) {
+            h = (h ^ c) * 16777619u;
+            c = (unsigned char)name[++i];
+        } else if (c >= 'A' && c <= 'Z') {
+            c = (unsigned char)(c - 'A' + 'a');
+        }
+        h = (h ^ c) * 16777619u;
+    }
+    return h;
+}
+
+// The name of an attempt: "~qz" + 8 hex digits + ".tmp" in target's folder.
+// Attempt 0 is the same for the target in every run.
+int TemporaryName(const char* target, int attempt, char* name)
+{
+    size_t folder = FolderLength(target);
+    if (folder + TemporaryNameLength + 1 > MAX_PATH)
+        return 0;
+    memcpy(name, target, folder);
+    uint32_t number = NameNumber(target + folder) + (uint32_t)attempt * 2654435761u;
+    wsprintfA(name + folder, "~qz%08lX.tmp", (unsigned long)number);
+    return 1;
+}
+
 // Creates a new, empty file in target's folder, under a name of its own
 // that no other file has. The handle (generic write, no sharing) and its
 // name, or INVALID_HANDLE_VALUE.
 HANDLE CreateTemporaryBeside(const char* target, char* name)
 {
-    size_t folder = FolderLength(target);
-    const size_t suffix = 12;                      // "~qz" + 5 hex digits + ".tmp"
-    if (folder + suffix + 1 > MAX_PATH)
-        return INVALID_HANDLE_VALUE;
-    memcpy(name, target, folder);
-    DWORD seed = GetCurrentProcessId() * 2654435761u ^ GetTickCount();
     for (int attempt = 0; attempt < TemporaryAttempts; attempt++) {
-        wsprintfA(name + folder, "~qz%05X.tmp", (unsigned)((seed + attempt * 40503u) & 0xFFFFF));
+        if (!TemporaryName(target, attempt, name))
+            return INVALID_HANDLE_VALUE;
+        // A file under the target's first name is what a run that was killed
+        // while writing this target left behind: it goes now, unless a
+        // running updater still holds it open.
+        if (attempt == 0)
+            DeleteFileA(name);
         HANDLE file = SystemFunctions.CreateFileA(name, GENERIC_WRITE, 0, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, 0);
         if (file != INVALID_HANDLE_VALUE)
             return file;
@@ -72,10 +103,14 @@ int WriteWholeFile(const char* path, const void* data, uint32_t length, const FI
     int ok = SystemFunctions.WriteFile(file, data, length, &written, 0) && written == length;
     if (ok && time)
         ok = StampTimes(file, time);
+    // On the disk before it takes the target's place: a power cut can then
+    // leave the old file or the new one, never an empty or torn one.
+    if (ok)
+        ok = FlushFileBuffers(file) != 0;
     if (!SystemFunctions.CloseHandle(file))
         ok = 0;
     if (ok)
-        ok = MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING) != 0;
+        ok = MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (!ok) {
         DeleteFileA(temporary);
         return 0;
@@ -91,4 +126,9 @@ int WriteWholeFile(const char* path, const void* data, uint32_t length, const FI
         SystemFunctions.CloseHandle(placed);
     }
     return ok;
+}
+
+int FirstTemporaryName(const char* target, char* name)
+{
+    return TemporaryName(target, 0, name);
 }

@@ -52,6 +52,7 @@ static int WaitForGameToClose(const char* title)
 
 int RunUpdater(HINSTANCE instance)
 {
+    RestrictDllSearch();
     if (!BindSystemFunctions()) {
         ShowUpdaterError("COULD NOT MAP SOME FUNCTIONS");
         return EndWith(0);

@@ -8,6 +8,14 @@
 // exit code: 1 when the wizard ran to its end, 0 otherwise.
 int RunUpdater(HINSTANCE instance);
 
+// Limits the search for libraries loaded at run time to the system folder
+// (where the system allows that), so that a DLL left beside the updater is
+// never loaded. The first thing the updater does.
+void RestrictDllSearch(void);
+
+// A system library by its full path in the system folder, or 0.
+HMODULE LoadSystemLibrary(const char* name);
+
 // Releases the directory block and deletes the temporary script.
 void CleanUpUpdater(void);
 

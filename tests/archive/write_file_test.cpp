@@ -103,4 +103,44 @@ TEST_F(WriteFileTest, FailureLeavesTheOldFileAndNoOtherFile)
     }
 }
 
+// A run killed while writing a target leaves its temporary file beside it,
+// under the target's own temporary name. The next write of that target
+// removes it; a temporary file that a running updater holds open is left to
+// it, and the write goes on under another name.
+TEST_F(WriteFileTest, LeftoverOfAKilledRunIsRemovedByTheNextWrite)
+{
+    FILETIME stamp = TimeOf(FixtureTime);
+    std::string target = Path("Data.PAK");
+    char leftover[MAX_PATH];
+    ASSERT_EQ(1, FirstTemporaryName(target.c_str(), leftover));
+    std::string name = std::string(leftover).substr(folder_.size() + 1);
+    EXPECT_EQ(15u, name.size());
+    EXPECT_EQ("~qz", name.substr(0, 3));
+    EXPECT_EQ(".tmp", name.substr(11));
+    // The same name for the same target in any letter case, another for
+    // another target.
+    char other[MAX_PATH];
+    ASSERT_EQ(1, FirstTemporaryName(Path("data.pak").c_str(), other));
+    EXPECT_EQ(std::string(leftover), other);
+    ASSERT_EQ(1, FirstTemporaryName(Path("data2.pak").c_str(), other));
+    EXPECT_NE(std::string(leftover), other);
+
+    ASSERT_TRUE(WriteBytes(target, TextBytes("old")));
+    ASSERT_TRUE(WriteBytes(leftover, NoiseBytes(3000, 3)));
+    ASSERT_TRUE(WriteBytes(other, TextBytes("another target's leftover")));
+    ASSERT_EQ(1, WriteWholeFile(target.c_str(), "new", 3, &stamp));
+    EXPECT_EQ(TextBytes("new"), ReadBytes(target));
+    std::string otherName = std::string(other).substr(folder_.size() + 1);
+    EXPECT_EQ((std::vector<std::string>{ "Data.PAK", otherName }), FolderNames(folder_));
+
+    ASSERT_TRUE(WriteBytes(leftover, TextBytes("in use")));
+    HANDLE held = CreateFileA(leftover, GENERIC_READ, 0, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    EXPECT_EQ(1, WriteWholeFile(target.c_str(), "newer", 5, &stamp));
+    CloseHandle(held);
+    EXPECT_EQ(TextBytes("newer"), ReadBytes(target));
+    EXPECT_EQ(TextBytes("in use"), ReadBytes(leftover));
+    EXPECT_EQ(3u, FolderNames(folder_).size());
+}
+
 } // namespace

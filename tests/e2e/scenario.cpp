@@ -200,8 +200,25 @@ void RunScenario(const Scenario& s)
     for (const std::string& title : s.GameWindows)
         games.push_back(OpenGameWindow(title));
 
+    // Wine reads a program's DLL overrides at its start, from the registry.
+    const char* overrides = "Software\\Wine\\AppDefaults\\UPDATE.exe\\DllOverrides";
+    for (const std::string& dll : s.PreferNativeDlls)
+        ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueA(HKEY_CURRENT_USER, overrides, dll.c_str(), REG_SZ, "native,builtin",
+                                                 sizeof "native,builtin"));
+    struct OverridesRemoved {
+        bool any;
+        ~OverridesRemoved()
+        {
+            if (any)
+                RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Wine\\AppDefaults\\UPDATE.exe");
+        }
+    } removeOverrides = { !s.PreferNativeDlls.empty() };
+
     Robot robot;
     ASSERT_TRUE(robot.Start(exe, s.Environment));
+    // The updater under test is the tree's own build: the i686 product in
+    // the 32-bit tree, the x86_64 build in the other.
+    EXPECT_EQ((int)sizeof(void*) * 8, robot.ProcessBits()) << "updater " << exe;
     std::string script = TempFolder() + "UPDATE" + std::to_string(robot.ProcessId()) + ".INI";
 
     for (size_t i = 0; i < s.Steps.size(); i++) {
@@ -213,6 +230,12 @@ void RunScenario(const Scenario& s)
             ASSERT_NE(nullptr, box) << "no message box; expected: " << step.Text;
             PumpFor(300);   // let it paint before its icon is looked at
             SeenBox seen = ReadMessageBox(box);
+            // The icon is read off the screen: on a busy machine the box may
+            // not have painted it yet. Look again for a while.
+            for (DWORD t = 0; seen.Icon != step.Icon && t < 3000 && IsWindow(box); t += 200) {
+                PumpFor(200);
+                seen = ReadMessageBox(box);
+            }
             EXPECT_EQ(step.Caption, seen.Caption);
             EXPECT_EQ(step.Text, seen.Text);
             EXPECT_EQ((int)step.Icon, (int)seen.Icon);

@@ -82,6 +82,9 @@ struct Scenario {
     std::vector<PayloadFile> Files;          // Packed ("{GAMEDIR}" in texts is replaced)
     std::string RawPayload;                  // Raw
     std::vector<std::string> Environment;    // extra variables for the updater
+    // DLLs that Wine is to load from a copy of their own before its built-in
+    // one, for UPDATE.exe, as Windows does for a library it does not know.
+    std::vector<std::string> PreferNativeDlls;
     std::vector<std::string> GameWindows;    // titles of stand-in game windows (UTF-8)
     std::string WindowTitle;                 // title that the wizard must show
     std::vector<Step> Steps;

@@ -190,6 +190,21 @@ std::vector<Scenario> Scenarios()
         s.Game.SetupIni = ini;
         all.push_back(s);
     }
+    {
+        // The patch is often started from a downloads folder, where anyone
+        // may have left a DLL under the name of a system library that the
+        // updater loads at run time. Wine is told to prefer a copy that is
+        // not its own, as Windows does for a library it does not know: the
+        // updater still loads the system's, from the system folder only.
+        Scenario s = Row("planted_dll", { Expect(Start()), Click(IDCANCEL), Interrupted(), Press(IDOK) }, 0);
+        s.Before = { { "SHELL32.DLL", PlantedDll() } };
+        s.PreferNativeDlls = { "shell32" };
+        DiskFile marker;
+        marker.Path = "SHELL32.DLL.loaded";
+        marker.Missing = true;
+        s.After = { marker };
+        all.push_back(s);
+    }
     return all;
 }
 
