@@ -10,6 +10,7 @@ packages=(
   locales fonts-ipafont-gothic
   googletest libgtest-dev libbenchmark-dev
   file python3
+  libssl-dev clang libclang-rt-14-dev
 )
 
 missing=()
