@@ -5,8 +5,11 @@
 #include <stdexcept>
 
 #include "archive/compress.h"
+#include "archive/digest_block.h"
+#include "archive/digest_check.h"
 #include "archive/format.h"
 #include "archive/scramble.h"
+#include "archive/sha256.h"
 
 namespace {
 
@@ -36,6 +39,12 @@ void CheckName(const std::string& name)
         throw std::invalid_argument("an entry name holds a NUL byte");
 }
 
+void Digest(const unsigned char* data, size_t size, unsigned char* digest)
+{
+    if (!Sha256Of(data, size, digest))
+        throw std::runtime_error("SHA-256 is not available on this system");
+}
+
 } // namespace
 
 std::vector<unsigned char> BuildArchive(const std::vector<WriterEntry>& entries, const WriterOptions& options,
@@ -51,6 +60,10 @@ std::vector<unsigned char> BuildArchive(const std::vector<WriterEntry>& entries,
 
     std::vector<unsigned char> image(ArchiveHeaderSize);
     std::vector<ArchiveEntry> records(entries.size());
+    uint32_t digestBlockLength = 0;
+    if (options.WriteDigests && !DigestBlockLength((uint32_t)entries.size(), &digestBlockLength))
+        throw std::length_error("the archive would be 4 GiB or larger");
+    std::vector<unsigned char> digests(options.WriteDigests ? digestBlockLength : 0);
     ProgressSpan span = { progress, context, 0, total };
     for (size_t i = 0; i < entries.size(); i++) {
         const WriterEntry& e = entries[i];
@@ -65,6 +78,8 @@ std::vector<unsigned char> BuildArchive(const std::vector<WriterEntry>& entries,
             stored = e.Contents;
         if (options.ScrambleEntries)
             ScrambleBlock(stored.data(), (uint32_t)stored.size());
+        if (options.WriteDigests)
+            Digest(stored.data(), stored.size(), &digests[DigestBlockHeaderDigest + DigestLength * (i + 1)]);
         span.before += e.Contents.size();
         if (progress)
             progress(span.before, total, context);
@@ -88,6 +103,14 @@ std::vector<unsigned char> BuildArchive(const std::vector<WriterEntry>& entries,
             memcpy(&image[at], stored.data(), stored.size());
     }
 
+    // The digest block at the data-area end; the directory right behind it.
+    if (options.WriteDigests) {
+        if (image.size() + digests.size() > LargestImage)
+            throw std::length_error("the archive would be 4 GiB or larger");
+        WriteDigestBlockHead(digests.data(), (uint32_t)entries.size());
+        image.insert(image.end(), digests.size(), 0);
+    }
+
     const unsigned char* raw = reinterpret_cast<const unsigned char*>(records.data());
     std::vector<unsigned char> directory(raw, raw + records.size() * sizeof(ArchiveEntry));
     if (options.CompressDirectory)
@@ -98,7 +121,8 @@ std::vector<unsigned char> BuildArchive(const std::vector<WriterEntry>& entries,
         throw std::length_error("the archive would be 4 GiB or larger");
 
     uint32_t flags = (options.CompressDirectory ? ArchiveFlagCompressed : 0) |
-                     (options.ScrambleDirectory ? ArchiveFlagScrambled : 0);
+                     (options.ScrambleDirectory ? ArchiveFlagScrambled : 0) |
+                     (options.WriteDigests ? ArchiveFlagDigests : 0);
     const uint32_t directoryOffset = (uint32_t)image.size();
     memcpy(&image[0], ArchiveMagic, sizeof ArchiveMagic);
     WriteLE32(&image[4], flags);
@@ -107,5 +131,14 @@ std::vector<unsigned char> BuildArchive(const std::vector<WriterEntry>& entries,
     image.resize(directoryOffset + directory.size());
     if (!directory.empty())
         memcpy(&image[directoryOffset], directory.data(), directory.size());
+
+    if (options.WriteDigests) {
+        unsigned char* block = &image[directoryOffset - digests.size()];
+        memcpy(block, digests.data(), DigestBlockHeaderDigest + DigestLength * (entries.size() + 1));
+        if (!HeaderAndDirectoryDigest(&image[0], directory.data(), (uint32_t)directory.size(),
+                                      block + DigestBlockHeaderDigest))
+            throw std::runtime_error("SHA-256 is not available on this system");
+        Digest(block, digests.size() - DigestLength, block + digests.size() - DigestLength);
+    }
     return image;
 }

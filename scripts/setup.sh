@@ -33,6 +33,7 @@ packages=(
   locales fonts-ipafont-gothic
   googletest libgtest-dev libbenchmark-dev
   file python3
+  libssl-dev clang libclang-rt-14-dev
 )
 # qemu-user must come from bookworm-backports (version 10 or later).
 qemu_minimum=1:10

@@ -4,20 +4,22 @@
 
 #include <map>
 
+#include "archive/digest_check.h"
 #include "archive/expand.h"
+#include "archive/expansion_size.h"
 #include "archive/layout.h"
 #include "archive/scramble.h"
 #include "tool/command.h"
-#include "tool/files.h"
+#include "tool/mapped_file.h"
 #include "tool/names.h"
 #include "tool/pe_resource.h"
 
 namespace {
 
 // The payload of a bound updater: Japanese when there are several.
-void TakePayloadResource(ArchiveView& a)
+void TakePayloadResource(ArchiveView& a, const unsigned char*& bytes, size_t& size)
 {
-    std::vector<PeResource> found = FindPayloadResources(a.Image, a.Path);
+    std::vector<PeResource> found = FindPayloadResources(bytes, size, a.Path);
     if (found.empty())
         throw ToolError(a.Path + ": an executable without a payload (no resource \"UPDATE\" 102)");
     const PeResource* chosen = &found[0];
@@ -25,26 +27,62 @@ void TakePayloadResource(ArchiveView& a)
         if (r.Language == PayloadLanguage)
             chosen = &r;
     a.Source = "resource \"UPDATE\" 102, language " + std::to_string(chosen->Language);
-    a.Image = std::vector<unsigned char>(a.Image.begin() + chosen->Offset,
-                                         a.Image.begin() + chosen->Offset + chosen->Size);
+    bytes += chosen->Offset;
+    size = chosen->Size;
+}
+
+void RequireDigest(int result, const std::string& what, const std::string& damage)
+{
+    if (result == DigestUnavailable)
+        throw ToolError(what + ": SHA-256 is not available on this system; the digests cannot be checked");
+    if (result != DigestMatches)
+        throw ToolError(what + ": " + damage);
+}
+
+// The digest block, when the archive carries one: it must be whole, and the
+// header and directory must match their digest.
+void CheckDigests(ArchiveView& a, const std::string& what)
+{
+    int found = LocateDigestBlock(a.Image, a.ImageSize, a.Entries.data(), &a.Digests);
+    if (found == DigestsAbsent)
+        return;
+    if (found == DigestsDamaged)
+        throw ToolError(what + ": damaged digest block: the archive is marked as carrying digests, but no "
+                               "whole digest block lies between its data and its directory");
+    RequireDigest(CheckDigestBlock(&a.Digests), what, "damaged digest block: it does not match its own digest");
+    uint32_t offset, length;
+    if (!StoredDirectorySpan(reinterpret_cast<const ArchiveHeader*>(a.Image), a.ImageSize, &offset, &length))
+        throw ToolError(what + ": damaged header: the directory lies outside the archive");
+    RequireDigest(CheckHeaderAndDirectory(&a.Digests, a.Image, a.Image + offset, length), what,
+                  "damaged header or directory: they do not match their digest");
+    a.HasDigests = true;
 }
 
 } // namespace
 
 ArchiveView LoadArchive(const std::string& path)
 {
+    std::shared_ptr<const MappedFile> file = MapWholeFile(path);
+    return LoadArchiveBytes(path, file->Data, file->Size, file);
+}
+
+ArchiveView LoadArchiveBytes(const std::string& path, const unsigned char* bytes, size_t fileSize,
+                             std::shared_ptr<const void> owner)
+{
     ArchiveView a;
     a.Path = path;
-    a.Image = ReadWholeFile(path);
-    if (IsPeFile(a.Image))
-        TakePayloadResource(a);
+    a.Owner = owner;
+    if (IsPeFile(bytes, fileSize))
+        TakePayloadResource(a, bytes, fileSize);
     const std::string what = a.Source.empty() ? path : path + " (" + a.Source + ")";
-    if (a.Image.size() > 0xFFFFFFFFu)
+    if (fileSize > 0xFFFFFFFFu)
         throw ToolError(what + ": larger than an archive can be (4 GiB)");
-    const uint32_t size = (uint32_t)a.Image.size();
+    const uint32_t size = (uint32_t)fileSize;
+    a.Image = bytes;
+    a.ImageSize = size;
     if (size < ArchiveHeaderSize)
         throw ToolError(what + ": too short for an archive header (" + std::to_string(size) + " bytes)");
-    const ArchiveHeader* header = reinterpret_cast<const ArchiveHeader*>(a.Image.data());
+    const ArchiveHeader* header = reinterpret_cast<const ArchiveHeader*>(bytes);
     if (!HasArchiveMagic(header))
         throw ToolError(what + ": not an archive (it does not begin with \"QZ2\" and a NUL)");
     a.Flags = HeaderFlags(header);
@@ -54,31 +92,42 @@ ArchiveView LoadArchive(const std::string& path)
     if (!DirectoryBlockSize(count, &blockSize))
         throw ToolError(what + ": damaged header: " + std::to_string(count) + " entries cannot be");
 
+    const std::string undecodable = what + ": damaged directory: it does not decode to " + std::to_string(count) +
+                                    " entries with proper names";
     std::vector<unsigned char> stored;
+    uint32_t decodeFlags = a.Flags;
     if (a.Flags & ArchiveFlagCompressed) {
         uint32_t length;
         if (!CompressedDirectoryLength(a.DirectoryOffset, size, &length))
             throw ToolError(what + ": damaged header: the directory would begin behind the end of the file");
-        if (!ExpansionPossible(length, (uint64_t)count * ArchiveEntrySize))
+        const uint64_t recordsSize = (uint64_t)count * ArchiveEntrySize;
+        if (!ExpansionPossible(length, recordsSize))
             throw ToolError(what + ": damaged directory: " + std::to_string(length) + " bytes of stream cannot hold " +
                             std::to_string(count) + " entries");
-        stored.assign(a.Image.begin() + a.DirectoryOffset, a.Image.end());
+        stored.assign(bytes + a.DirectoryOffset, bytes + size);
+        // The stream must prove its size before the records get their room;
+        // it is unscrambled here, once.
+        if (a.Flags & ArchiveFlagScrambled)
+            ScrambleBlock(stored.data(), length);
+        uint64_t expanded;
+        if (!MeasureExpansion(stored.data(), length, recordsSize, &expanded) || expanded != recordsSize)
+            throw ToolError(undecodable);
+        decodeFlags &= ~(uint32_t)ArchiveFlagScrambled;
     } else {
         if (!PlainDirectoryFits(a.DirectoryOffset, count, size))
             throw ToolError(what + ": damaged header: " + std::to_string(count) + " entries at offset " +
                             std::to_string(a.DirectoryOffset) + " run past the end of the file");
-        stored.assign(a.Image.begin() + a.DirectoryOffset,
-                      a.Image.begin() + a.DirectoryOffset + (size_t)count * ArchiveEntrySize);
+        stored.assign(bytes + a.DirectoryOffset, bytes + a.DirectoryOffset + (size_t)count * ArchiveEntrySize);
     }
     a.Entries.resize(count);
-    if (!DecodeDirectory(a.Flags, count, stored.data(), (uint32_t)stored.size(), a.Entries.data()))
-        throw ToolError(what + ": damaged directory: it does not decode to " + std::to_string(count) +
-                        " entries with proper names");
+    if (!DecodeDirectory(decodeFlags, count, stored.data(), (uint32_t)stored.size(), a.Entries.data()))
+        throw ToolError(undecodable);
     uint64_t offset = ArchiveHeaderSize;
     for (const ArchiveEntry& e : a.Entries) {
         a.DataOffsets.push_back(offset);
         offset = NextDataOffset(offset, EntryStoredSize(&e));
     }
+    CheckDigests(a, what);
     return a;
 }
 
@@ -86,10 +135,10 @@ std::string EntryBoundsProblem(const ArchiveView& a, size_t index)
 {
     const ArchiveEntry* e = &a.Entries[index];
     uint64_t offset = a.DataOffsets[index];
-    if (offset + EntryStoredSize(e) > a.Image.size())
+    if (offset + EntryStoredSize(e) > a.ImageSize)
         return "its " + std::to_string(EntryStoredSize(e)) + " stored bytes at offset " + std::to_string(offset) +
-               " run past the end of the archive (" + std::to_string(a.Image.size()) + " bytes)";
-    if (!EntryFitsImage(e, offset, (uint32_t)a.Image.size())) {
+               " run past the end of the archive (" + std::to_string(a.ImageSize) + " bytes)";
+    if (!EntryFitsImage(e, offset, a.ImageSize)) {
         if (!IsEntryCompressed(e))
             return "it is not compressed, yet its expanded size " + std::to_string(EntryExpandedSize(e)) +
                    " differs from its stored size " + std::to_string(EntryStoredSize(e));
@@ -99,22 +148,46 @@ std::string EntryBoundsProblem(const ArchiveView& a, size_t index)
     return "";
 }
 
-std::vector<unsigned char> EntryContents(const ArchiveView& a, size_t index)
+EntryBytes EntryContents(const ArchiveView& a, size_t index)
 {
     const ArchiveEntry* e = &a.Entries[index];
+    const std::string entry = "entry \"" + DisplayName(e->Name) + "\"";
     std::string problem = EntryBoundsProblem(a, index);
     if (!problem.empty())
-        throw ToolError("entry \"" + DisplayName(e->Name) + "\": " + problem);
-    const unsigned char* begin = a.Image.data() + a.DataOffsets[index];
-    std::vector<unsigned char> stored(begin, begin + EntryStoredSize(e));
-    if (IsEntryScrambled(e))
-        ScrambleBlock(stored.data(), (uint32_t)stored.size());
-    if (!IsEntryCompressed(e))
-        return stored;
-    std::vector<unsigned char> contents(EntryExpandedSize(e));
-    if (!ExpandBlock(contents.data(), (uint32_t)contents.size(), stored.data(), (uint32_t)stored.size()))
-        throw ToolError("entry \"" + DisplayName(e->Name) + "\": its stream does not expand to exactly " +
-                        std::to_string(contents.size()) + " bytes");
+        throw ToolError(entry + ": " + problem);
+    const uint32_t storedSize = EntryStoredSize(e), expandedSize = EntryExpandedSize(e);
+    const unsigned char* stored = a.Image + a.DataOffsets[index];
+    if (a.HasDigests)
+        RequireDigest(CheckEntryDigest(&a.Digests, (uint32_t)index, stored, storedSize), entry,
+                      "damaged: its stored bytes do not match their digest");
+
+    EntryBytes contents;
+    std::vector<unsigned char> copy;
+    if (IsEntryScrambled(e)) {
+        copy.assign(stored, stored + storedSize);
+        ScrambleBlock(copy.data(), storedSize);
+        stored = copy.data();
+    }
+    if (!IsEntryCompressed(e)) {
+        if (copy.empty()) {
+            contents.Data = stored;
+        } else {
+            contents.Owned.swap(copy);
+            contents.Data = contents.Owned.data();
+        }
+        contents.Size = storedSize;
+        return contents;
+    }
+    const std::string invalid = entry + ": its stream does not expand to exactly " + std::to_string(expandedSize) +
+                                " bytes";
+    uint64_t expanded;
+    if (!MeasureExpansion(stored, storedSize, expandedSize, &expanded) || expanded != expandedSize)
+        throw ToolError(invalid);
+    contents.Owned.resize(expandedSize);
+    if (!ExpandBlock(contents.Owned.data(), expandedSize, stored, storedSize))
+        throw ToolError(invalid);
+    contents.Data = contents.Owned.data();
+    contents.Size = expandedSize;
     return contents;
 }
 

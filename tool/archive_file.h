@@ -1,38 +1,61 @@
 // An archive as the publisher's tool reads it: from a .qz2 file or from the
-// payload resource of a bound updater, with every bound checked.
+// payload resource of a bound updater, mapped into memory, with every bound
+// and (where the archive carries them) every digest checked.
 #ifndef TOOL_ARCHIVE_FILE_H
 #define TOOL_ARCHIVE_FILE_H
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "archive/digest_block.h"
 #include "archive/format.h"
 
 struct ArchiveView {
     std::string Path;                    // the file named on the command line
     std::string Source;                  // "" or how the archive was found in the file
-    std::vector<unsigned char> Image;    // the archive's bytes
+    std::shared_ptr<const void> Owner;   // keeps Image valid (the file's mapping)
+    const unsigned char* Image = 0;      // the archive's bytes
+    uint32_t ImageSize = 0;
     uint32_t Flags = 0;
     uint32_t DirectoryOffset = 0;
     std::vector<ArchiveEntry> Entries;   // unscrambled and expanded
     std::vector<uint64_t> DataOffsets;   // where each entry's stored bytes begin
+    bool HasDigests = false;             // Digests located and the header and directory match theirs
+    DigestBlock Digests = {};
 };
 
 // Reads an archive file or a bound updater and decodes its directory.
 // Throws ToolError saying what is wrong: no payload resource, no "QZ2"
 // magic, a directory outside the file, an invalid directory stream, a name
-// without its NUL.
+// without its NUL, a damaged digest block, a header or directory that does
+// not match its digest.
 ArchiveView LoadArchive(const std::string& path);
+
+// The same for bytes in memory (a file's contents, named by path in
+// messages); owner keeps them valid, or is empty when the caller does.
+ArchiveView LoadArchiveBytes(const std::string& path, const unsigned char* bytes, size_t size,
+                             std::shared_ptr<const void> owner);
 
 // What is wrong with an entry's stored bytes, without expanding them (outside
 // the image, sizes that do not fit its form), or "".
 std::string EntryBoundsProblem(const ArchiveView& archive, size_t index);
 
+// An entry's contents: in place in the image when the entry is stored as it
+// is, else in Owned.
+struct EntryBytes {
+    const unsigned char* Data = 0;
+    size_t Size = 0;
+    std::vector<unsigned char> Owned;
+};
+
 // The entry's contents: unscrambled and expanded. Throws ToolError when its
-// bytes lie outside the image or do not expand to exactly ExpandedSize.
-std::vector<unsigned char> EntryContents(const ArchiveView& archive, size_t index);
+// bytes lie outside the image, do not match their digest, or do not expand
+// to exactly ExpandedSize. A compressed stream is measured before the room
+// for its contents is taken, so a false ExpandedSize costs no memory.
+EntryBytes EntryContents(const ArchiveView& archive, size_t index);
 
 // For each entry, the index of an earlier entry whose name is the same
 // without regard to case (the updater always finds that one), or -1.

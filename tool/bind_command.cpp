@@ -123,7 +123,7 @@ void Bind(const BindRequest& r)
                                    stub.data() + p.Offset, (DWORD)p.Size);
     }
     ok = ok && UpdateResourceW(update, L"UPDATE", MAKEINTRESOURCEW(PayloadResourceId), PayloadLanguage,
-                               archive.Image.data(), (DWORD)archive.Image.size());
+                               archive.Image, (DWORD)archive.ImageSize);
     if (!EndUpdateResourceW(update, !ok) || !ok)
         throw ToolError(r.output + ": the resource update failed (" + LastError() + ")");
 
@@ -136,8 +136,8 @@ void Bind(const BindRequest& r)
     std::vector<PeResource> now = FindPayloadResources(bound, r.output);
     if (ListResources(bound, r.output).size() != others + 1)
         throw ToolError(r.output + ": the stub's other resources did not read back");
-    if (now.size() != 1 || now[0].Language != PayloadLanguage || now[0].Size != archive.Image.size() ||
-        !std::equal(archive.Image.begin(), archive.Image.end(), bound.begin() + now[0].Offset))
+    if (now.size() != 1 || now[0].Language != PayloadLanguage || now[0].Size != archive.ImageSize ||
+        !std::equal(archive.Image, archive.Image + archive.ImageSize, bound.begin() + now[0].Offset))
         throw ToolError(r.output + ": the payload did not read back as written (" + std::to_string(now.size()) +
                         " payloads found" + (now.empty() ? "" : ", the first in language " +
                         std::to_string(now[0].Language) + " with " + std::to_string(now[0].Size) + " bytes") + ")");
@@ -145,8 +145,8 @@ void Bind(const BindRequest& r)
     if (!MoveFileExW(Wide(copy.path).c_str(), Wide(r.output).c_str(), MOVEFILE_REPLACE_EXISTING))
         throw ToolError(r.output + ": cannot put the file in place (" + LastError() + ")");
     copy.keep = true;
-    printf("%s: %s with a payload of %zu bytes, %zu entries\n", r.output.c_str(), r.stub.c_str(),
-           archive.Image.size(), archive.Entries.size());
+    printf("%s: %s with a payload of %u bytes, %zu entries\n", r.output.c_str(), r.stub.c_str(),
+           (unsigned)archive.ImageSize, archive.Entries.size());
 }
 
 #else

@@ -50,8 +50,15 @@ std::vector<Chosen> ChooseEntries(const ArchiveView& archive, const std::vector<
             throw ToolError(archive.Path + ": no entry " + missing);
     }
     std::vector<Chosen> chosen;
-    for (size_t i : indexes)
-        chosen.push_back({ i, ExtractPathFor(folder, archive.Entries[i].Name) });
+    std::string tooLong;
+    for (size_t i : indexes) {
+        fs::path target = ExtractPathFor(folder, archive.Entries[i].Name);
+        if (!HostCanHoldName(target.filename()))
+            tooLong += std::string(tooLong.empty() ? "" : ", ") + "\"" + DisplayName(archive.Entries[i].Name) + "\"";
+        chosen.push_back({ i, target });
+    }
+    if (!tooLong.empty())
+        throw ToolError("the file system here cannot hold names as long as those of the entries " + tooLong);
     return chosen;
 }
 
@@ -82,9 +89,10 @@ int ExtractCommand(const Arguments& arguments)
     ArchiveView archive = LoadArchive(archivePath);
     std::vector<Chosen> chosen = ChooseEntries(archive, names, folder);
 
-    // Every entry is expanded before the first file is written: a damaged
-    // entry writes nothing at all.
-    std::vector<std::vector<unsigned char>> contents;
+    // Every entry is checked against its digest and expanded before the
+    // first file is written: a damaged entry writes nothing at all. Entries
+    // stored as they are stay in the archive's mapping until written.
+    std::vector<EntryBytes> contents;
     {
         Progress progress("reading " + archivePath);
         for (size_t k = 0; k < chosen.size(); k++) {
@@ -100,7 +108,7 @@ int ExtractCommand(const Arguments& arguments)
     }
     for (size_t k = 0; k < chosen.size(); k++) {
         const ArchiveEntry* e = &archive.Entries[chosen[k].index];
-        WriteWholeFile(chosen[k].target.u8string(), contents[k]);
+        WriteWholeFile(chosen[k].target.u8string(), contents[k].Data, contents[k].Size);
         SetFileTimes(chosen[k].target, EntryTimestamp(e));
         printf("%s\n", DisplayName(e->Name).c_str());
     }

@@ -33,16 +33,18 @@ private:
     bool keep_;
 };
 
-// A name beside the target that is not in use: "OUT.qz2-XXXXXXXX.tmp".
+// A name beside the target that is not in use: ".qz2-XXXXXXXX.tmp" in the
+// target's folder (the same file system, so the rename is atomic). It does
+// not grow with the target's name: any name that the folder can hold works.
 fs::path TemporaryNameFor(const fs::path& target)
 {
+    const fs::path folder = target.parent_path();
     static unsigned counter = 0;
     unsigned seed = (unsigned)std::chrono::steady_clock::now().time_since_epoch().count();
     for (int attempt = 0; attempt < 100; attempt++) {
-        char suffix[32];
-        snprintf(suffix, sizeof suffix, ".qz2-%08x.tmp", (seed + 0x9E3779B9u * ++counter) & 0xFFFFFFFFu);
-        fs::path candidate = target;
-        candidate += suffix;
+        char name[32];
+        snprintf(name, sizeof name, ".qz2-%08x.tmp", (seed + 0x9E3779B9u * ++counter) & 0xFFFFFFFFu);
+        fs::path candidate = folder / name;
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(candidate, ec)))
             return candidate;

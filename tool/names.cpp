@@ -344,3 +344,20 @@ std::u32string NameKey(const std::string& archiveName)
         c = Fold(c);
     return text;
 }
+
+bool HostCanHoldName(const fs::path& fileName)
+{
+    return fileName.native().size() <= 255;
+}
+
+std::string InstallRoomWarning(const std::string& archiveName)
+{
+    // The name, and a backslash in front of it.
+    size_t room = archiveName.size() + 1 >= WindowsPathBytes ? 0 : WindowsPathBytes - archiveName.size() - 1;
+    if (room >= FolderRoomWanted)
+        return "";
+    return "the name \"" + DisplayName(archiveName) + "\" takes " + std::to_string(archiveName.size()) +
+           " bytes in code page 932; a Windows path holds " + std::to_string(WindowsPathBytes) +
+           ", which leaves " + std::to_string(room) +
+           " bytes for the folders in front of it where players install the game";
+}

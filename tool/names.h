@@ -27,6 +27,16 @@ std::string DisplayName(const std::string& archiveName);
 // or bytes that are not code page 932.
 std::filesystem::path ExtractPathFor(const std::filesystem::path& folder, const std::string& archiveName);
 
+// False when the host's file system cannot hold a file name this long (a
+// component of 255 bytes on Linux, 255 UTF-16 units on Windows).
+bool HostCanHoldName(const std::filesystem::path& fileName);
+
+// A path on the player's Windows machine holds 259 bytes. A warning when an
+// entry name leaves less than 100 of them for the folders in front of it
+// (drive, install folder, data folder), or "".
+enum { WindowsPathBytes = 259, FolderRoomWanted = 100 };
+std::string InstallRoomWarning(const std::string& archiveName);
+
 // The name with letter case folded, for comparing names as the updater's
 // lstrcmpiA does: Latin, full-width Latin, Greek, Cyrillic and Roman-numeral
 // letters of code page 932 compare equal in either case. Bytes that are not

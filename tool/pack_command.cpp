@@ -118,6 +118,11 @@ int PackCommand(const Arguments& arguments)
 
     std::vector<PackInput> files = CollectInputs(inputs);
     RefuseEqualNames(files);
+    for (const PackInput& f : files) {
+        std::string warning = InstallRoomWarning(f.Name);
+        if (!warning.empty())
+            fprintf(stderr, "qz2 pack: warning: %s: %s\n", f.File.u8string().c_str(), warning.c_str());
+    }
 
     std::vector<WriterEntry> entries(files.size());
     uint64_t total = 0;

@@ -1,5 +1,7 @@
-// qz2 verify: the header, every bound, and every entry expanded to exactly
-// its size. Exit code 0 only when all is well.
+// qz2 verify: the header, every bound, the digests where the archive carries
+// them, every entry expanded to exactly its size, and every name one that
+// extract and the updater take. Exit code 0 only when all is well: what
+// verifies, extracts.
 #include <stdio.h>
 
 #include "archive/layout.h"
@@ -31,12 +33,20 @@ int VerifyCommand(const Arguments& arguments)
     {
         Progress progress("verifying " + path);
         for (size_t i = 0; i < archive.Entries.size(); i++) {
+            bool damaged = false;
+            try {
+                ExtractPathFor(".", archive.Entries[i].Name);
+            } catch (const ToolError& e) {
+                printf("%s\n", e.what());
+                damaged = true;
+            }
             try {
                 EntryContents(archive, i);
             } catch (const ToolError& e) {
                 printf("%s\n", e.what());
-                problems++;
+                damaged = true;
             }
+            problems += damaged;
             done += EntryExpandedSize(&archive.Entries[i]);
             progress.Update(done, total);
         }
@@ -48,9 +58,10 @@ int VerifyCommand(const Arguments& arguments)
                    "only that one\n",
                    i + 1, DisplayName(archive.Entries[i].Name).c_str(), shadow[i] + 1);
     if (problems) {
-        printf("%s: %zu of %zu entries damaged\n", path.c_str(), problems, archive.Entries.size());
+        printf("%s: %zu of %zu entries damaged or unusable\n", path.c_str(), problems, archive.Entries.size());
         return 1;
     }
-    printf("%s: ok, %zu entr%s\n", path.c_str(), archive.Entries.size(), archive.Entries.size() == 1 ? "y" : "ies");
+    printf("%s: ok, %zu entr%s%s\n", path.c_str(), archive.Entries.size(), archive.Entries.size() == 1 ? "y" : "ies",
+           archive.HasDigests ? ", digests match" : " (no digests to check)");
     return 0;
 }

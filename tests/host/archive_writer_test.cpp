@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "archive/archive_writer.h"
+#include "archive/digest_block.h"
 #include "archive/expand.h"
 #include "archive/layout.h"
 #include "archive/scramble.h"
@@ -39,7 +40,9 @@ void ExpectReadsBack(const Bytes& image, const std::vector<WriterEntry>& inputs,
     const ArchiveHeader* h = reinterpret_cast<const ArchiveHeader*>(image.data());
     ASSERT_TRUE(HasArchiveMagic(h)) << label;
     uint32_t flags = HeaderFlags(h);
-    EXPECT_EQ((o.CompressDirectory ? (uint32_t)ArchiveFlagCompressed : 0u) | (o.ScrambleDirectory ? (uint32_t)ArchiveFlagScrambled : 0u),
+    EXPECT_EQ((o.CompressDirectory ? (uint32_t)ArchiveFlagCompressed : 0u) |
+                  (o.ScrambleDirectory ? (uint32_t)ArchiveFlagScrambled : 0u) |
+                  (o.WriteDigests ? (uint32_t)ArchiveFlagDigests : 0u),
               flags)
         << label;
     uint32_t count = HeaderEntryCount(h), offset = HeaderDirectoryOffset(h);
@@ -86,22 +89,31 @@ void ExpectReadsBack(const Bytes& image, const std::vector<WriterEntry>& inputs,
             ASSERT_EQ(0, image[k]) << what;
         dataOffset = next;
     }
-    EXPECT_EQ(offset, dataOffset) << label << ": the directory follows the data area";
+    // The directory follows the data area, or the digest block behind it,
+    // which a reader that follows the layout alone never reads.
+    uint32_t gap = 0;
+    if (o.WriteDigests) {
+        ASSERT_EQ(1, DigestBlockLength(count, &gap));
+    }
+    EXPECT_EQ(offset, dataOffset + gap) << label << ": the directory follows the data area";
 }
 
 TEST(BuildArchive, EveryOptionReadsBack)
 {
     struct Case {
         const char* label;
-        bool compress, scramble, compressDirectory, scrambleDirectory;
+        bool compress, scramble, compressDirectory, scrambleDirectory, digests;
     } cases[] = {
-        { "defaults", true, false, true, false },
-        { "stored", false, false, true, false },
-        { "scrambled entries", true, true, true, false },
-        { "plain directory", true, false, false, false },
-        { "scrambled directory", true, false, true, true },
-        { "plain scrambled directory", false, true, false, true },
-        { "everything scrambled", true, true, true, true },
+        { "defaults", true, false, true, false, true },
+        { "stored", false, false, true, false, true },
+        { "scrambled entries", true, true, true, false, true },
+        { "plain directory", true, false, false, false, true },
+        { "scrambled directory", true, false, true, true, true },
+        { "plain scrambled directory", false, true, false, true, true },
+        { "everything scrambled", true, true, true, true, true },
+        { "defaults without digests", true, false, true, false, false },
+        { "plain directory without digests", true, false, false, false, false },
+        { "everything scrambled without digests", true, true, true, true, false },
     };
     for (const Case& c : cases) {
         WriterOptions o;
@@ -109,6 +121,7 @@ TEST(BuildArchive, EveryOptionReadsBack)
         o.ScrambleEntries = c.scramble;
         o.CompressDirectory = c.compressDirectory;
         o.ScrambleDirectory = c.scrambleDirectory;
+        o.WriteDigests = c.digests;
         ExpectReadsBack(BuildArchive(Inputs(), o), Inputs(), o, c.label);
     }
 }
@@ -131,9 +144,12 @@ TEST(BuildArchive, EmptyArchive)
 {
     WriterOptions plain;
     plain.CompressDirectory = false;
+    plain.WriteDigests = false;
     Bytes image = BuildArchive({}, plain);
     EXPECT_EQ(Bytes({ 'Q', 'Z', '2', 0, 0, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0 }), image);
     ExpectReadsBack(BuildArchive({}, WriterOptions()), {}, WriterOptions(), "compressed empty directory");
+    plain.WriteDigests = true;
+    ExpectReadsBack(BuildArchive({}, plain), {}, plain, "plain empty directory with digests");
 }
 
 TEST(BuildArchive, RefusesNamesThatDoNotFit)

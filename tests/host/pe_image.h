@@ -75,4 +75,41 @@ inline std::vector<unsigned char> BuildPeFile(const LanguagePayloads& payloads, 
     return file;
 }
 
+// A crafted PE32 file whose resource directory has perLevel entries on each
+// of its three levels, all entries of a level pointing at the one directory
+// of the next: a reader that builds every (type, name, language) record
+// builds perLevel³ of them.
+inline std::vector<unsigned char> BuildSharedDirectoryPeFile(uint32_t perLevel)
+{
+    std::vector<unsigned char> file = BuildPeFile({ { 1041, std::vector<unsigned char>(16, 0) } });
+    const size_t rawOffset = 0x200, optional = 0x44 + 20, section = optional + 224;
+    const uint32_t sectionRva = 0x1000;
+    const uint32_t level = 16 + 8 * perLevel;
+    const uint32_t names = 0, ids = level, languages = 2 * level, data = 3 * level, name = data + 16;
+    std::vector<unsigned char> rsrc(name + 32, 0);
+    auto u16 = [&](uint32_t at, uint16_t v) { rsrc[at] = (unsigned char)v; rsrc[at + 1] = (unsigned char)(v >> 8); };
+    u16(names + 12, (uint16_t)perLevel);
+    u16(ids + 14, (uint16_t)perLevel);
+    u16(languages + 14, (uint16_t)perLevel);
+    for (uint32_t i = 0; i < perLevel; i++) {
+        WriteLE32(&rsrc[names + 16 + 8 * i], 0x80000000u | name);
+        WriteLE32(&rsrc[names + 20 + 8 * i], 0x80000000u | ids);
+        WriteLE32(&rsrc[ids + 16 + 8 * i], 102);
+        WriteLE32(&rsrc[ids + 20 + 8 * i], 0x80000000u | languages);
+        WriteLE32(&rsrc[languages + 16 + 8 * i], 1041);
+        WriteLE32(&rsrc[languages + 20 + 8 * i], data);
+    }
+    WriteLE32(&rsrc[data], sectionRva + name + 16);
+    WriteLE32(&rsrc[data + 4], 16);
+    u16(name, 6);
+    for (int i = 0; i < 6; i++)
+        u16(name + 2 + 2 * i, (uint16_t)"UPDATE"[i]);
+    file.resize(rawOffset);
+    file.insert(file.end(), rsrc.begin(), rsrc.end());
+    WriteLE32(&file[optional + 96 + 20], (uint32_t)rsrc.size());
+    WriteLE32(&file[section + 8], (uint32_t)rsrc.size());
+    WriteLE32(&file[section + 16], (uint32_t)rsrc.size());
+    return file;
+}
+
 #endif

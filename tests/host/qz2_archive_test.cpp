@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "archive/archive_writer.h"
+#include "archive/digest_block.h"
+#include "archive/layout.h"
 #include "host/pe_image.h"
 #include "support/archive_images.h"
 
@@ -109,9 +111,13 @@ protected:
         WriteText(p, contents);
         SetTime(p, time);
     }
-    Outcome Qz2(const std::vector<std::string>& words)
+    // memoryLimit (KiB, 0 for none): the address space that qz2 may take.
+    Outcome Qz2(const std::vector<std::string>& words, unsigned memoryLimit = 0)
     {
-        std::string command = "cd '" + work_.string() + "' && '" QZ2_PATH "'";
+        std::string command = "cd '" + work_.string() + "' && ";
+        if (memoryLimit)
+            command += "ulimit -v " + std::to_string(memoryLimit) + " && ";
+        command += "'" QZ2_PATH "'";
         for (const std::string& w : words)
             command += " '" + w + "'";
         command += " >out.txt 2>err.txt </dev/null";
@@ -138,6 +144,30 @@ protected:
 };
 
 const std::vector<std::string> AllInputs = { "UPDATE.INI", "empty.dat", "noise.bin", "text.txt", "ソフト表.txt" };
+
+Bytes FileBytes(const fs::path& p)
+{
+    std::string text = ReadText(p);
+    return Bytes(text.begin(), text.end());
+}
+
+// Where each entry's stored bytes begin, read as the updater reads them.
+std::vector<uint64_t> StoredOffsets(const Bytes& image, std::vector<ArchiveEntry>* records)
+{
+    const ArchiveHeader* h = reinterpret_cast<const ArchiveHeader*>(image.data());
+    uint32_t count = HeaderEntryCount(h), offset = HeaderDirectoryOffset(h);
+    Bytes stored(image.begin() + offset, image.end());
+    records->resize(count);
+    std::vector<uint64_t> offsets;
+    if (!DecodeDirectory(HeaderFlags(h), count, stored.data(), (uint32_t)stored.size(), records->data()))
+        return offsets;
+    uint64_t at = ArchiveHeaderSize;
+    for (const ArchiveEntry& e : *records) {
+        offsets.push_back(at);
+        at = NextDataOffset(at, EntryStoredSize(&e));
+    }
+    return offsets;
+}
 
 TEST_F(Qz2Archive, PackListVerifyExtractWithEveryOption)
 {
@@ -175,7 +205,7 @@ TEST_F(Qz2Archive, PackListVerifyExtractWithEveryOption)
 
         Outcome verify = Qz2({ "verify", archive });
         EXPECT_EQ(0, verify.code) << verify.out;
-        EXPECT_EQ(archive + ": ok, 5 entries\n", verify.out);
+        EXPECT_EQ(archive + ": ok, 5 entries, digests match\n", verify.out);
 
         fs::path out = work_ / ("out" + std::to_string(n));
         Outcome extract = Qz2({ "extract", archive, "-C", out.string() });
@@ -352,7 +382,7 @@ TEST_F(Qz2Archive, EntriesHiddenByAnEarlierName)
     Outcome verify = Qz2({ "verify", "a.qz2" });
     EXPECT_EQ(0, verify.code);
     EXPECT_EQ("note: entry 2 \"README.TXT\" has the name of entry 1 without regard to case; the updater finds only "
-              "that one\na.qz2: ok, 2 entries\n",
+              "that one\na.qz2: ok, 2 entries (no digests to check)\n",
               verify.out);
     Outcome list = Qz2({ "list", "a.qz2" });
     EXPECT_NE(std::string::npos, Lines(list.out).at(3).find("README.TXT  (hidden by entry 1)"));
@@ -379,7 +409,7 @@ TEST_F(Qz2Archive, BoundExecutables)
               Lines(list.out).at(0));
     Outcome verify = Qz2({ "verify", "PATCH.exe" });
     EXPECT_EQ(0, verify.code);
-    EXPECT_EQ("PATCH.exe: ok, 5 entries\n", verify.out);
+    EXPECT_EQ("PATCH.exe: ok, 5 entries, digests match\n", verify.out);
     ASSERT_EQ(0, Qz2({ "extract", "PATCH.exe", "-C", "out" }).code);
     ExpectExtracted(work_ / "out", AllInputs);
 
@@ -390,6 +420,228 @@ TEST_F(Qz2Archive, BoundExecutables)
                                                           "\"UPDATE\" 102)"))
             << command << ": " << r.err << r.out;
     }
+}
+
+// One changed bit in the stored bytes of an entry, stored or compressed,
+// scrambled or not: verify names the entry and fails, extract writes
+// nothing, and the sound entries still extract by name.
+TEST_F(Qz2Archive, ChangedBitsInEntriesAreFound)
+{
+    struct Case {
+        std::vector<std::string> options;
+        const char* entry;
+        bool compressed;
+    } cases[] = {
+        { {}, "noise.bin", false },
+        { {}, "text.txt", true },
+        { { "--scramble" }, "UPDATE.INI", false },
+        { { "--scramble", "--plain-directory" }, "text.txt", true },
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = { "pack" };
+        words.insert(words.end(), c.options.begin(), c.options.end());
+        words.insert(words.end(), { "-o", "a.qz2", "in" });
+        ASSERT_EQ(0, Qz2(words).code);
+        Bytes image = FileBytes(work_ / "a.qz2");
+        std::vector<ArchiveEntry> records;
+        std::vector<uint64_t> offsets = StoredOffsets(image, &records);
+        size_t i = 0;
+        while (i < records.size() && std::string(records[i].Name) != c.entry)
+            i++;
+        ASSERT_LT(i, records.size()) << c.entry;
+        EXPECT_EQ(c.compressed, IsEntryCompressed(&records[i]) != 0) << c.entry;
+        for (uint32_t at : { 0u, EntryStoredSize(&records[i]) / 2, EntryStoredSize(&records[i]) - 1 }) {
+            for (int bit : { 0, 7 }) {
+                Bytes changed = image;
+                changed[offsets[i] + at] ^= (unsigned char)(1 << bit);
+                WriteData(work_ / "a.qz2", changed);
+                std::string label = std::string(c.entry) + " byte " + std::to_string(at) + " bit " + std::to_string(bit);
+                Outcome verify = Qz2({ "verify", "a.qz2" });
+                EXPECT_EQ(1, verify.code) << label;
+                EXPECT_EQ("entry \"" + std::string(c.entry) + "\": damaged: its stored bytes do not match their "
+                          "digest\na.qz2: 1 of 5 entries damaged or unusable\n",
+                          verify.out)
+                    << label;
+                Outcome extract = Qz2({ "extract", "a.qz2", "-C", "out" });
+                EXPECT_EQ(1, extract.code) << label;
+                EXPECT_EQ("qz2 extract: entry \"" + std::string(c.entry) +
+                              "\": damaged: its stored bytes do not match their digest\n",
+                          extract.err)
+                    << label;
+                EXPECT_FALSE(fs::exists(work_ / "out")) << label;
+            }
+        }
+        Outcome one = Qz2({ "extract", "a.qz2", "-C", "sound", "empty.dat" });
+        EXPECT_EQ(0, one.code) << one.err;
+        ExpectExtracted(work_ / "sound", { "empty.dat" });
+        fs::remove_all(work_ / "sound");
+    }
+}
+
+// Changes to the header, the directory or the digest block: the archive is
+// refused as a whole, saying which part is damaged.
+TEST_F(Qz2Archive, ChangedHeaderDirectoryOrDigestBlock)
+{
+    ASSERT_EQ(0, Qz2({ "pack", "--plain-directory", "-o", "a.qz2", "in" }).code);
+    const Bytes image = FileBytes(work_ / "a.qz2");
+    const uint32_t directory = ReadLE32(&image[DirectoryOffsetField]);
+    const uint32_t block = directory - (16 + 32 * 7);
+    struct Case {
+        const char* label;
+        size_t at;
+        unsigned char mask;
+        std::string message;
+    } cases[] = {
+        { "digest flag cleared", FlagsField, ArchiveFlagDigests,
+          "a.qz2: damaged header or directory: they do not match their digest\n" },
+        { "a name in the directory", directory + 1, 0x20,
+          "a.qz2: damaged header or directory: they do not match their digest\n" },
+        { "a timestamp in the directory", directory + 280 + 264, 0x01,
+          "a.qz2: damaged header or directory: they do not match their digest\n" },
+        { "the block's magic", block, 0x01,
+          "a.qz2: damaged digest block: the archive is marked as carrying digests, but no whole digest block lies "
+          "between its data and its directory\n" },
+        { "an entry's digest", block + 16 + 32 + 5, 0x10,
+          "a.qz2: damaged digest block: it does not match its own digest\n" },
+    };
+    for (const Case& c : cases) {
+        Bytes changed = image;
+        changed[c.at] ^= c.mask;
+        WriteData(work_ / "a.qz2", changed);
+        Outcome verify = Qz2({ "verify", "a.qz2" });
+        EXPECT_EQ(1, verify.code) << c.label;
+        EXPECT_EQ(c.message + "a.qz2: damaged\n", verify.out) << c.label;
+        for (const char* command : { "list", "extract" }) {
+            Outcome r = Qz2({ command, "a.qz2" });
+            EXPECT_EQ(1, r.code) << c.label << ", " << command;
+            EXPECT_EQ("qz2 " + std::string(command) + ": " + c.message, r.err) << c.label << ", " << command;
+        }
+    }
+}
+
+// An archive written without digests (as before they existed) verifies and
+// extracts as it always did.
+TEST_F(Qz2Archive, ArchivesWithoutDigests)
+{
+    std::vector<WriterEntry> entries(2);
+    entries[0].Name = "UPDATE.INI";
+    entries[0].Contents = TextBytes("[SETUP]\r\n");
+    entries[0].Timestamp = FixtureTime;
+    entries[1].Name = "zeros.dat";
+    entries[1].Contents = Bytes(10000, 0);
+    entries[1].Timestamp = FixtureTime;
+    WriterOptions o;
+    o.WriteDigests = false;
+    WriteData(work_ / "a.qz2", BuildArchive(entries, o));
+    Outcome verify = Qz2({ "verify", "a.qz2" });
+    EXPECT_EQ(0, verify.code);
+    EXPECT_EQ("a.qz2: ok, 2 entries (no digests to check)\n", verify.out);
+    ASSERT_EQ(0, Qz2({ "extract", "a.qz2", "-C", "out" }).code);
+    EXPECT_EQ(std::string(10000, '\0'), ReadText(work_ / "out" / "zeros.dat"));
+}
+
+// Names that extract refuses (and that the updater could not write in its
+// place) fail verify too: what verifies, extracts.
+TEST_F(Qz2Archive, VerifyRefusesNamesThatExtractRefuses)
+{
+    std::vector<FixtureEntry> e(5);
+    const char* names[] = { "good.txt", "..", "sub\\x.txt", "C:x.txt", "a/b" };
+    for (size_t i = 0; i < 5; i++) {
+        e[i].Name = names[i];
+        e[i].Contents = TextBytes(names[i]);
+    }
+    WriteData(work_ / "a.qz2", BuildImage(e, ArchiveFlagCompressed));
+    Outcome verify = Qz2({ "verify", "a.qz2" });
+    EXPECT_EQ(1, verify.code);
+    EXPECT_EQ("the entry \"..\" cannot be a file name: it has the name of a folder link\n"
+              "the entry \"sub\\x.txt\" cannot be a file name: it has a path separator\n"
+              "the entry \"C:x.txt\" cannot be a file name: it has the character : that Windows file names cannot hold\n"
+              "the entry \"a/b\" cannot be a file name: it has a path separator\n"
+              "a.qz2: 4 of 5 entries damaged or unusable\n",
+              verify.out);
+    Outcome extract = Qz2({ "extract", "a.qz2", "-C", "out" });
+    EXPECT_EQ(1, extract.code);
+    EXPECT_FALSE(fs::exists(work_ / "out"));
+}
+
+// Sizes that the stored bytes cannot back: an entry or a directory that
+// claims up to 4 GiB fails with what is wrong, in a process allowed 1 GiB of
+// address space.
+TEST_F(Qz2Archive, ClaimedSizesCostNoMemoryBeforeTheDataProvesThem)
+{
+    const uint32_t stream = 47200000;     // 91 times this passes 4 GiB
+    struct Case {
+        const char* label;
+        bool directory;
+        std::string message;
+    } cases[] = {
+        { "entry of 4 GiB", false, "entry \"big.dat\": its stream does not expand to exactly 4294967295 bytes\n" },
+        { "directory of 15339168 entries", true,
+          "a.qz2: damaged directory: it does not decode to 15339168 entries with proper names\n" },
+    };
+    for (const Case& c : cases) {
+        Bytes image;
+        if (c.directory) {
+            image = BuildImage({}, ArchiveFlagCompressed);
+            WriteLE32(&image[EntryCountField], 15339168);
+            Bytes noise = NoiseBytes(stream, 9);
+            image.insert(image.end(), noise.begin(), noise.end());
+        } else {
+            ArchiveParts parts;
+            parts.Data = NoiseBytes(stream, 9);
+            parts.Records.push_back(MakeRecord("big.dat", EntryCompressedBit, 0, FixtureTime, 0xFFFFFFFFu, stream));
+            image = AssembleImage(parts, ArchiveFlagCompressed);
+        }
+        WriteData(work_ / "a.qz2", image);
+        Outcome verify = Qz2({ "verify", "a.qz2" }, 1 << 20);
+        EXPECT_EQ(1, verify.code) << c.label;
+        EXPECT_EQ(0u, verify.out.find(c.message)) << c.label << ": " << verify.out << verify.err;
+        Outcome extract = Qz2({ "extract", "a.qz2", "-C", "out" }, 1 << 20);
+        EXPECT_EQ(1, extract.code) << c.label;
+        EXPECT_EQ("qz2 extract: " + c.message, extract.err) << c.label;
+    }
+}
+
+// A crafted executable whose resource entries of each level all point at
+// one directory: refused at once, in a process allowed 256 MiB.
+TEST_F(Qz2Archive, ResourceDirectoriesReachedTwiceAreRefused)
+{
+    const uint32_t perLevel = 300;
+    Bytes file = BuildSharedDirectoryPeFile(perLevel);
+    EXPECT_GT(16384u, file.size());
+    WriteData(work_ / "CRAFTED.exe", file);
+    for (const char* command : { "list", "verify", "extract" }) {
+        Outcome r = Qz2({ command, "CRAFTED.exe" }, 1 << 18);
+        EXPECT_EQ(1, r.code) << command;
+        EXPECT_NE(std::string::npos,
+                  (r.out + r.err).find("CRAFTED.exe: damaged resource directory (a directory is reached twice)"))
+            << command << ": " << r.out << r.err;
+    }
+}
+
+// Long names: pack warns where a name leaves little room for the player's
+// install folder; extract writes every name that pack takes here (the
+// longest file name of the file system), whatever its temporary file adds.
+TEST_F(Qz2Archive, LongNames)
+{
+    fs::create_directories(work_ / "long");
+    const std::string longest(255, 'n'), warned(160, 'w'), quiet(150, 'q');
+    for (const std::string& name : { longest, warned, quiet })
+        WriteText(work_ / "long" / name, name);
+    Outcome pack = Qz2({ "pack", "-o", "a.qz2", "long" });
+    ASSERT_EQ(0, pack.code) << pack.err;
+    EXPECT_EQ("qz2 pack: warning: long/" + longest + ": the name \"" + longest +
+                  "\" takes 255 bytes in code page 932; a Windows path holds 259, which leaves 3 bytes for the "
+                  "folders in front of it where players install the game\n"
+                  "qz2 pack: warning: long/" + warned + ": the name \"" + warned +
+                  "\" takes 160 bytes in code page 932; a Windows path holds 259, which leaves 98 bytes for the "
+                  "folders in front of it where players install the game\n",
+              pack.err);
+    Outcome extract = Qz2({ "extract", "a.qz2", "-C", "out" });
+    ASSERT_EQ(0, extract.code) << extract.err;
+    for (const std::string& name : { longest, warned, quiet })
+        EXPECT_EQ(name, ReadText(work_ / "out" / name));
+    EXPECT_EQ(3u, Listing(work_ / "out").size()) << "no temporary file left";
 }
 
 } // namespace

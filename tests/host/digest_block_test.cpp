@@ -1,0 +1,208 @@
+// The digest block that the writer puts between the data area and the
+// directory: found and checked in every directory form, absent from archives
+// written without it, refused when damaged, and no changed bit anywhere in
+// an archive goes unnoticed unless it changes nothing that is read.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "archive/archive_writer.h"
+#include "archive/digest_block.h"
+#include "archive/digest_check.h"
+#include "archive/expand.h"
+#include "archive/layout.h"
+#include "archive/scramble.h"
+#include "support/archive_images.h"
+
+namespace {
+
+std::vector<WriterEntry> Inputs()
+{
+    std::vector<WriterEntry> e(3);
+    e[0].Name = "UPDATE.INI";
+    e[0].Contents = TextBytes("[SETUP]\r\nGameTitle=Game\r\n");
+    e[1].Name = "text.txt";
+    for (int i = 0; i < 40; i++)
+        e[1].Contents.insert(e[1].Contents.end(), { 'l', 'i', 'n', 'e', '\n' });
+    e[2].Name = "noise.bin";
+    e[2].Contents = NoiseBytes(37, 2);
+    return e;
+}
+
+WriterOptions Options(uint32_t flags, bool scrambleEntries)
+{
+    WriterOptions o;
+    o.CompressDirectory = (flags & ArchiveFlagCompressed) != 0;
+    o.ScrambleDirectory = (flags & ArchiveFlagScrambled) != 0;
+    o.ScrambleEntries = scrambleEntries;
+    return o;
+}
+
+const uint32_t Forms[] = { 0, ArchiveFlagCompressed, ArchiveFlagScrambled, ArchiveFlagCompressed | ArchiveFlagScrambled };
+
+// What a reader that checks digests makes of an image.
+enum Verdict { Sound, NoDigests, Refused };
+
+struct Reading {
+    Verdict verdict;
+    std::vector<Bytes> contents;
+};
+
+Reading Read(const Bytes& image)
+{
+    Reading r = { Refused, {} };
+    const uint32_t size = (uint32_t)image.size();
+    if (size < ArchiveHeaderSize)
+        return r;
+    const ArchiveHeader* h = reinterpret_cast<const ArchiveHeader*>(image.data());
+    uint32_t count = HeaderEntryCount(h), offset, length;
+    if (!HasArchiveMagic(h) || count > 1000 || !StoredDirectorySpan(h, size, &offset, &length))
+        return r;
+    Bytes stored(image.begin() + offset, image.begin() + offset + length);
+    std::vector<ArchiveEntry> entries(count + 1);
+    if (!DecodeDirectory(HeaderFlags(h), count, stored.data(), length, entries.data()))
+        return r;
+    DigestBlock block;
+    int found = LocateDigestBlock(image.data(), size, entries.data(), &block);
+    if (found == DigestsDamaged)
+        return r;
+    if (found == DigestsPresent && (CheckDigestBlock(&block) != DigestMatches ||
+                                    CheckHeaderAndDirectory(&block, image.data(), image.data() + offset, length) !=
+                                        DigestMatches))
+        return r;
+    uint64_t dataOffset = ArchiveHeaderSize;
+    for (uint32_t i = 0; i < count; i++) {
+        const ArchiveEntry* e = &entries[i];
+        if (!EntryFitsImage(e, dataOffset, size))
+            return r;
+        Bytes bytes(image.begin() + dataOffset, image.begin() + dataOffset + EntryStoredSize(e));
+        if (found == DigestsPresent && CheckEntryDigest(&block, i, bytes.data(), (uint32_t)bytes.size()) != DigestMatches)
+            return r;
+        if (IsEntryScrambled(e))
+            ScrambleBlock(bytes.data(), (uint32_t)bytes.size());
+        if (IsEntryCompressed(e)) {
+            Bytes out(EntryExpandedSize(e));
+            if (!ExpandBlock(out.data(), (uint32_t)out.size(), bytes.data(), (uint32_t)bytes.size()))
+                return r;
+            bytes = out;
+        }
+        r.contents.push_back(bytes);
+        dataOffset = NextDataOffset(dataOffset, EntryStoredSize(e));
+    }
+    r.verdict = found == DigestsPresent ? Sound : NoDigests;
+    return r;
+}
+
+std::vector<Bytes> Contents(const std::vector<WriterEntry>& entries)
+{
+    std::vector<Bytes> c;
+    for (const WriterEntry& e : entries)
+        c.push_back(e.Contents);
+    return c;
+}
+
+TEST(DigestBlock, WrittenAndFoundInEveryForm)
+{
+    for (uint32_t form : Forms) {
+        for (size_t count : { (size_t)0, (size_t)3 }) {
+            std::vector<WriterEntry> inputs = Inputs();
+            inputs.resize(count);
+            Bytes image = BuildArchive(inputs, Options(form, true));
+            Reading r = Read(image);
+            EXPECT_EQ(Sound, r.verdict) << form << ", " << count;
+            EXPECT_EQ(Contents(inputs), r.contents) << form;
+            // The block's own fields.
+            const ArchiveHeader* h = reinterpret_cast<const ArchiveHeader*>(image.data());
+            uint32_t length;
+            ASSERT_EQ(1, DigestBlockLength((uint32_t)count, &length));
+            EXPECT_EQ(16u + 32u * ((uint32_t)count + 2), length);
+            const unsigned char* block = &image[HeaderDirectoryOffset(h) - length];
+            EXPECT_EQ(0, memcmp(block, "QZ2D", 4));
+            EXPECT_EQ(1u, ReadLE32(block + 4));
+            EXPECT_EQ(count, ReadLE32(block + 8));
+            EXPECT_EQ(length, ReadLE32(block + 12));
+            EXPECT_EQ((uint32_t)ArchiveFlagDigests, HeaderFlags(h) & ArchiveFlagDigests);
+        }
+    }
+}
+
+// Archives written before the digests, or without them, read as before.
+TEST(DigestBlock, AbsentWithoutEitherSign)
+{
+    for (uint32_t form : Forms) {
+        WriterOptions o = Options(form, false);
+        o.WriteDigests = false;
+        Reading r = Read(BuildArchive(Inputs(), o));
+        EXPECT_EQ(NoDigests, r.verdict) << form;
+        EXPECT_EQ(Contents(Inputs()), r.contents) << form;
+    }
+    // A plain directory right behind the data area whose first name begins
+    // with the block's magic is a directory, not a block.
+    std::vector<WriterEntry> named = Inputs();
+    named[0].Name = "QZ2D.txt";
+    WriterOptions o = Options(0, false);
+    o.WriteDigests = false;
+    EXPECT_EQ(NoDigests, Read(BuildArchive(named, o)).verdict);
+}
+
+// Each sign alone makes the block required; a damaged block is refused.
+TEST(DigestBlock, DamagedBlocksAreRefused)
+{
+    struct Case {
+        const char* label;
+        void (*craft)(Bytes& image, size_t block, uint32_t length);
+    } cases[] = {
+        { "flag without a block",
+          [](Bytes& image, size_t, uint32_t) {
+              WriterOptions o;
+              o.WriteDigests = false;
+              image = BuildArchive(Inputs(), o);
+              image[FlagsField] |= ArchiveFlagDigests;
+          } },
+        { "magic without the flag", [](Bytes& image, size_t, uint32_t) { image[FlagsField] &= ~ArchiveFlagDigests; } },
+        { "algorithm 2", [](Bytes& image, size_t b, uint32_t) { image[b + 4] = 2; } },
+        { "count one less", [](Bytes& image, size_t b, uint32_t) { image[b + 8]--; } },
+        { "length one more", [](Bytes& image, size_t b, uint32_t) { image[b + 12]++; } },
+        { "directory inside the block", [](Bytes& image, size_t, uint32_t) { image[DirectoryOffsetField] -= 16; } },
+        { "its own digest", [](Bytes& image, size_t b, uint32_t length) { image[b + length - 1] ^= 1; } },
+    };
+    for (const Case& c : cases) {
+        WriterOptions o = Options(0, false);
+        Bytes image = BuildArchive(Inputs(), o);
+        uint32_t length;
+        DigestBlockLength(3, &length);
+        size_t block = ReadLE32(&image[DirectoryOffsetField]) - length;
+        c.craft(image, block, length);
+        EXPECT_EQ(Refused, Read(image).verdict) << c.label;
+    }
+}
+
+// Every single changed bit of an archive with digests is refused, unless it
+// lies in fill bytes that no reader reads: then every entry still reads as
+// written.
+TEST(DigestBlock, NoChangedBitGoesUnnoticed)
+{
+    for (uint32_t form : Forms) {
+        for (bool scramble : { false, true }) {
+            const Bytes image = BuildArchive(Inputs(), Options(form, scramble));
+            const std::vector<Bytes> expected = Contents(Inputs());
+            size_t unnoticed = 0;
+            for (size_t at = 0; at < image.size(); at++) {
+                for (int bit = 0; bit < 8; bit++) {
+                    Bytes changed = image;
+                    changed[at] ^= (unsigned char)(1 << bit);
+                    Reading r = Read(changed);
+                    if (r.verdict == Refused)
+                        continue;
+                    unnoticed++;
+                    ASSERT_EQ(Sound, r.verdict) << form << ": byte " << at << " bit " << bit;
+                    ASSERT_EQ(expected, r.contents) << form << ": byte " << at << " bit " << bit;
+                }
+            }
+            // Only the fill behind the three entries' stored bytes.
+            EXPECT_LT(unnoticed, 3u * 15 * 8) << form;
+        }
+    }
+}
+
+} // namespace
