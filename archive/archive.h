@@ -32,6 +32,20 @@ ArchiveDirectory* OpenArchive(const PayloadImage* image);
 const unsigned char* FindArchiveEntry(const char* name, uint32_t* size);
 void ReleaseArchiveEntry(const unsigned char* contents);
 
+// Digests of the payload (recorded by the publisher's tool): the digest
+// block and the header and directory of the open archive. 1 when they match
+// or the archive carries none; 0 after a message that the download is
+// damaged (or that it could not be checked).
+int CheckArchiveDigests(void);
+// The named entry's stored bytes against its digest, once per entry: 1 when
+// they match, when the archive carries no digests or has no such entry; 0
+// after a message that names the damaged entry. FindArchiveEntry and
+// ExtractArchiveEntry check their entry this way; the update run checks all
+// of its entries before it writes anything.
+int CheckArchiveEntry(const char* name);
+// Forgets which entries have been checked (the clean-up).
+void ForgetCheckedEntries(void);
+
 // Writes the named entry to target with its timestamp. 1 when written (or left
 // alone under newerOnly because the existing file is later), 0 on failure.
 int ExtractArchiveEntry(const char* name, const char* target, int newerOnly);

@@ -20,6 +20,10 @@ struct LocatedEntry {
 // EntryMissing: no such entry, or no open directory. Shows nothing.
 int LocateArchiveEntry(const char* name, LocatedEntry* found);
 
+// The located entry's stored bytes against the archive's digests (see
+// CheckArchiveEntry). 1, or 0 after the damage message.
+int CheckLocatedEntry(const LocatedEntry* found);
+
 // Shows the look-up failure of LocateArchiveEntry's result: "Can't Find File
 // in Resource !!" for a missing entry, "RESOURCE READ ERROR" for a damaged one.
 void ShowLookupFailure(int result);

@@ -106,6 +106,9 @@ int ExtractArchiveEntry(const char* name, const char* target, int newerOnly)
         ShowLookupFailure(located);
         return 0;
     }
+    // A damaged entry is never written.
+    if (!CheckLocatedEntry(&found))
+        return 0;
     const ArchiveEntry* entry = found.Entry;
     const uint32_t size = EntryExpandedSize(entry);
     const uint64_t timestamp = EntryTimestamp(entry);

@@ -10,6 +10,8 @@ const unsigned char* FindArchiveEntry(const char* name, uint32_t* size)
         ShowLookupFailure(result);
         return 0;
     }
+    if (!CheckLocatedEntry(&found))
+        return 0;
     // A scrambled entry is unscrambled in a copy of its own, like a
     // compressed one is expanded into a block of its own.
     const unsigned char* contents;

@@ -19,6 +19,7 @@ void CleanUpUpdater(void)
         GlobalFree(OpenDirectory);
         OpenDirectory = 0;
     }
+    ForgetCheckedEntries();
     if (TempScriptHold != INVALID_HANDLE_VALUE) {
         CloseHandle(TempScriptHold);
         TempScriptHold = INVALID_HANDLE_VALUE;

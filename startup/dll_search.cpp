@@ -11,9 +11,9 @@ typedef BOOL(WINAPI* SetDefaultDllDirectoriesFunction)(DWORD);
 
 void RestrictDllSearch(void)
 {
-    // Looked up, not imported: a system without it still starts, and there
-    // the libraries that are not known to the system are loaded by their
-    // full path in the system folder (LoadSystemLibrary).
+    // Looked up, not imported: a system without it still starts. There, and
+    // in any case, a library that the system does not always take from its
+    // own folder is loaded by its full path (see the hashing's bcrypt.dll).
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
     SetDefaultDllDirectoriesFunction restrict =
         kernel ? (SetDefaultDllDirectoriesFunction)(void*)GetProcAddress(kernel, "SetDefaultDllDirectories") : 0;
@@ -21,15 +21,4 @@ void RestrictDllSearch(void)
         restrict(LOAD_LIBRARY_SEARCH_SYSTEM32);
     // The current folder leaves the search order in any case.
     SetDllDirectoryA("");
-}
-
-HMODULE LoadSystemLibrary(const char* name)
-{
-    char path[MAX_PATH];
-    UINT n = GetSystemDirectoryA(path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH || n + 1 + lstrlenA(name) + 1 > MAX_PATH)
-        return 0;
-    lstrcatA(path, "\\");
-    lstrcatA(path, name);
-    return LoadLibraryA(path);
 }

@@ -67,6 +67,8 @@ int RunUpdater(HINSTANCE instance)
         ShowUpdaterError("RESOURCE READ ERROR");
         return EndWith(0);
     }
+    if (!CheckArchiveDigests())
+        return EndWith(0);
 
     if (!FormTempScriptPath()) {
         ShowUpdaterError("一時フォルダのパスが長すぎます");

@@ -13,9 +13,6 @@ int RunUpdater(HINSTANCE instance);
 // never loaded. The first thing the updater does.
 void RestrictDllSearch(void);
 
-// A system library by its full path in the system folder, or 0.
-HMODULE LoadSystemLibrary(const char* name);
-
 // Releases the directory block and deletes the temporary script.
 void CleanUpUpdater(void);
 

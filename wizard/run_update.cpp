@@ -210,6 +210,14 @@ void RunUpdate(HWND dialog)
         return;
     }
 
+    // Every entry that the run may extract is checked against its digest
+    // before the first file is written: a damaged download changes nothing.
+    for (int i = 0; i < UpdateEntryCount; i++) {
+        if (!CheckArchiveEntry(UpdateEntries[i].Path + UpdateEntries[i].NameOffset)) {
+            EndDialog(dialog, -1);
+            return;
+        }
+    }
     for (int i = 0; i < UpdateEntryCount; i++) {
         if (!ApplyEntry(UpdateEntries[i], overwriteOnly)) {
             Abort(dialog, "ファイルの書き込みに失敗しました");

@@ -1,5 +1,10 @@
 // SHA-256 on Windows: the system's CNG provider (bcrypt.dll). The hash
 // object lives in the context's own buffer, as Windows Vista requires.
+//
+// bcrypt.dll is not one of the libraries that the system always takes from
+// its own folder, and the updater is often started from a downloads folder:
+// it is loaded here by its full path in the system folder, and its functions
+// are looked up, never imported.
 #include "archive/sha256.h"
 
 #include <windows.h>
@@ -9,20 +14,68 @@
 #define NT_SUCCESS(status) ((NTSTATUS)(status) >= 0)
 #endif
 
+namespace {
+
+struct CngFunctions {
+    NTSTATUS(WINAPI* OpenAlgorithmProvider)(BCRYPT_ALG_HANDLE*, LPCWSTR, LPCWSTR, ULONG);
+    NTSTATUS(WINAPI* GetProperty)(BCRYPT_HANDLE, LPCWSTR, PUCHAR, ULONG, ULONG*, ULONG);
+    NTSTATUS(WINAPI* CreateHash)(BCRYPT_ALG_HANDLE, BCRYPT_HASH_HANDLE*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG);
+    NTSTATUS(WINAPI* HashData)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
+    NTSTATUS(WINAPI* FinishHash)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
+    NTSTATUS(WINAPI* DestroyHash)(BCRYPT_HASH_HANDLE);
+    NTSTATUS(WINAPI* CloseAlgorithmProvider)(BCRYPT_ALG_HANDLE, ULONG);
+};
+
+CngFunctions Cng;
+int CngState;            // 0 not tried yet, 1 bound, -1 not available
+
+template <typename F> int Bind(HMODULE library, const char* name, F* slot)
+{
+    *slot = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+    return *slot != 0;
+}
+
+int BindCng(void)
+{
+    if (CngState)
+        return CngState > 0;
+    CngState = -1;
+    char path[MAX_PATH];
+    const char name[] = "\\bcrypt.dll";
+    UINT n = GetSystemDirectoryA(path, MAX_PATH);
+    if (n == 0 || n + sizeof name > MAX_PATH)
+        return 0;
+    lstrcpyA(path + n, name);
+    HMODULE library = LoadLibraryA(path);
+    if (!library)
+        return 0;
+    if (Bind(library, "BCryptOpenAlgorithmProvider", &Cng.OpenAlgorithmProvider) &&
+        Bind(library, "BCryptGetProperty", &Cng.GetProperty) && Bind(library, "BCryptCreateHash", &Cng.CreateHash) &&
+        Bind(library, "BCryptHashData", &Cng.HashData) && Bind(library, "BCryptFinishHash", &Cng.FinishHash) &&
+        Bind(library, "BCryptDestroyHash", &Cng.DestroyHash) &&
+        Bind(library, "BCryptCloseAlgorithmProvider", &Cng.CloseAlgorithmProvider))
+        CngState = 1;
+    return CngState > 0;
+}
+
+} // namespace
+
 int Sha256Begin(Sha256Context* context)
 {
     context->Algorithm = 0;
     context->Hash = 0;
+    if (!BindCng())
+        return 0;
     BCRYPT_ALG_HANDLE algorithm = 0;
-    if (!NT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, 0, 0)))
+    if (!NT_SUCCESS(Cng.OpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, 0, 0)))
         return 0;
     DWORD objectSize = 0, got = 0;
     BCRYPT_HASH_HANDLE hash = 0;
-    if (!NT_SUCCESS(BCryptGetProperty(algorithm, BCRYPT_OBJECT_LENGTH, (PUCHAR)&objectSize, sizeof objectSize, &got,
+    if (!NT_SUCCESS(Cng.GetProperty(algorithm, BCRYPT_OBJECT_LENGTH, (PUCHAR)&objectSize, sizeof objectSize, &got,
                                       0)) ||
         got != sizeof objectSize || objectSize > sizeof context->Object ||
-        !NT_SUCCESS(BCryptCreateHash(algorithm, &hash, context->Object, objectSize, 0, 0, 0))) {
-        BCryptCloseAlgorithmProvider(algorithm, 0);
+        !NT_SUCCESS(Cng.CreateHash(algorithm, &hash, context->Object, objectSize, 0, 0, 0))) {
+        Cng.CloseAlgorithmProvider(algorithm, 0);
         return 0;
     }
     context->Algorithm = algorithm;
@@ -38,7 +91,7 @@ int Sha256Add(Sha256Context* context, const void* data, size_t length)
     const unsigned char* p = static_cast<const unsigned char*>(data);
     while (length > 0) {
         ULONG part = length > 0x40000000u ? 0x40000000u : (ULONG)length;
-        if (!NT_SUCCESS(BCryptHashData(context->Hash, (PUCHAR)p, part, 0)))
+        if (!NT_SUCCESS(Cng.HashData(context->Hash, (PUCHAR)p, part, 0)))
             return 0;
         p += part;
         length -= part;
@@ -52,7 +105,7 @@ int Sha256End(Sha256Context* context, unsigned char digest[Sha256Size])
         Sha256Abandon(context);
         return 0;
     }
-    int ok = NT_SUCCESS(BCryptFinishHash(context->Hash, digest, Sha256Size, 0));
+    int ok = NT_SUCCESS(Cng.FinishHash(context->Hash, digest, Sha256Size, 0));
     Sha256Abandon(context);
     return ok;
 }
@@ -60,9 +113,9 @@ int Sha256End(Sha256Context* context, unsigned char digest[Sha256Size])
 void Sha256Abandon(Sha256Context* context)
 {
     if (context->Hash)
-        BCryptDestroyHash(context->Hash);
+        Cng.DestroyHash(context->Hash);
     if (context->Algorithm)
-        BCryptCloseAlgorithmProvider(context->Algorithm, 0);
+        Cng.CloseAlgorithmProvider(context->Algorithm, 0);
     context->Hash = 0;
     context->Algorithm = 0;
 }

@@ -28,6 +28,7 @@ void ArchiveTest::TearDown()
     OpenDirectory = 0;
     Payload.Address = 0;
     Payload.Size = 0;
+    ForgetCheckedEntries();
     RemoveTree(folder_);
 }
 

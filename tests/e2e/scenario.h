@@ -81,6 +81,7 @@ struct Scenario {
     PayloadKind Kind = PayloadKind::Packed;
     std::vector<PayloadFile> Files;          // Packed ("{GAMEDIR}" in texts is replaced)
     std::string RawPayload;                  // Raw
+    std::string DamagedEntry;                // Packed: one byte of this entry changed after packing
     std::vector<std::string> Environment;    // extra variables for the updater
     // DLLs that Wine is to load from a copy of their own before its built-in
     // one, for UPDATE.exe, as Windows does for a library it does not know.

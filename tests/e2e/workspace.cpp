@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "archive/layout.h"
 #include "e2e/robot.h"
 #include "support/message_boxes.h"
 
@@ -115,7 +116,48 @@ void Workspace::Install(const InstalledGame& game)
     RegCloseKey(key);
 }
 
-std::string Workspace::BuildUpdater(const std::vector<PayloadFile>& files, const std::vector<std::string>& packOptions)
+namespace {
+
+// Changes the middle byte of the named entry's stored bytes in an archive
+// image. The directory is read with the format's own layout code.
+bool DamageEntry(std::string* image, const std::string& name)
+{
+    if (image->size() < ArchiveHeaderSize)
+        return false;
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(&(*image)[0]);
+    const ArchiveHeader* header = reinterpret_cast<const ArchiveHeader*>(bytes);
+    uint32_t flags = HeaderFlags(header), count = HeaderEntryCount(header), offset = HeaderDirectoryOffset(header);
+    uint32_t size = (uint32_t)image->size();
+    std::vector<ArchiveEntry> entries(count ? count : 1);
+    std::vector<unsigned char> stored;
+    if (flags & ArchiveFlagCompressed) {
+        uint32_t length;
+        if (!CompressedDirectoryLength(offset, size, &length))
+            return false;
+        stored.assign(bytes + offset, bytes + size);
+    } else {
+        if (!PlainDirectoryFits(offset, count, size))
+            return false;
+        stored.assign(bytes + offset, bytes + offset + (size_t)count * ArchiveEntrySize);
+    }
+    if (!DecodeDirectory(flags, count, stored.data(), (uint32_t)stored.size(), entries.data()))
+        return false;
+    uint64_t data = ArchiveHeaderSize;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t storedSize = EntryStoredSize(&entries[i]);
+        if (name == entries[i].Name && storedSize > 0 && data + storedSize <= size) {
+            bytes[data + storedSize / 2] ^= 0x20;
+            return true;
+        }
+        data = NextDataOffset(data, storedSize);
+    }
+    return false;
+}
+
+} // namespace
+
+std::string Workspace::BuildUpdater(const std::vector<PayloadFile>& files, const std::vector<std::string>& packOptions,
+                                    const std::string& damage)
 {
     std::string staging = root_ + "\\payload";
     CreateDirectoryA(staging.c_str(), 0);
@@ -135,6 +177,14 @@ std::string Workspace::BuildUpdater(const std::vector<PayloadFile>& files, const
     if (code != 0) {
         fprintf(stderr, "qz2 %s: exit code %d\n", arguments.c_str(), code);
         return "";
+    }
+    if (!damage.empty()) {
+        std::string image;
+        if (!ReadFileBytes(root_ + "\\payload.qz2", &image) || !DamageEntry(&image, damage) ||
+            !WriteFileBytes(root_ + "\\payload.qz2", image)) {
+            fprintf(stderr, "cannot damage the entry %s\n", damage.c_str());
+            return "";
+        }
     }
     std::string exe = root_ + "\\UPDATE.exe";
     std::string bind = "bind --stub \"" + UpdaterExe() + "\" --payload \"" + root_ + "\\payload.qz2\" -o \"" + exe + "\"";

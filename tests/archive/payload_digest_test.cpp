@@ -1,0 +1,162 @@
+// The payload's digests as the updater checks them: one changed byte in an
+// entry's stored bytes, in the directory or in the digest block itself is
+// refused with a message, before anything is written; archives without
+// digests read as before.
+#include "archive/archive_fixture.h"
+#include "archive/archive_writer.h"
+#include "archive/digest_block.h"
+#include "archive/layout.h"
+#include "startup/updater_state.h"
+
+namespace {
+
+std::string DamagedEntry(const std::string& name)
+{
+    return AnsiToUtf8("アップデートのデータ「" + name + "」が壊れています。\rアップデートをもう一度ダウンロードして下さい");
+}
+
+const std::string DamagedPayload =
+    AnsiToUtf8("アップデートのデータが壊れています。\rアップデートをもう一度ダウンロードして下さい");
+
+const Bytes First = NoiseBytes(3000, 7);
+const Bytes Second = TextBytes(std::string(4000, 'x') + "the second entry, compressible");
+const Bytes Third = TextBytes("third");
+
+Bytes Pack(bool compress, bool scramble, bool digests)
+{
+    std::vector<WriterEntry> entries(3);
+    entries[0].Name = "a.dat";
+    entries[0].Contents = First;
+    entries[1].Name = "b.dat";
+    entries[1].Contents = Second;
+    entries[2].Name = "c.dat";
+    entries[2].Contents = Third;
+    for (WriterEntry& e : entries)
+        e.Timestamp = FixtureTime;
+    WriterOptions options;
+    options.CompressEntries = compress;
+    options.ScrambleEntries = scramble;
+    options.WriteDigests = digests;
+    return BuildArchive(entries, options);
+}
+
+class PayloadDigestTest : public ArchiveTest {
+protected:
+    // Where entry index's stored bytes lie in the open payload, and how many.
+    uint32_t StoredOffset(uint32_t index, uint32_t* size) const
+    {
+        uint64_t offset = ArchiveHeaderSize;
+        for (uint32_t i = 0; i < index; i++)
+            offset = NextDataOffset(offset, EntryStoredSize(&OpenDirectory->Entries[i]));
+        *size = EntryStoredSize(&OpenDirectory->Entries[index]);
+        return (uint32_t)offset;
+    }
+    // Opens image with one byte changed (by xor) at offset.
+    void OpenChanged(Bytes image, size_t offset, unsigned char change = 0x01)
+    {
+        image[offset] ^= change;
+        OpenPayload(image);
+    }
+};
+
+// A changed byte anywhere in an entry's stored bytes, whatever its form:
+// that entry is never written (the old file stays), its look-up fails, and
+// its name is in the message; the other entries are sound.
+TEST_F(PayloadDigestTest, ChangedEntryIsRefusedByName)
+{
+    struct Form {
+        const char* label;
+        bool compress, scramble;
+    } forms[] = { { "stored", false, false }, { "compressed", true, false }, { "scrambled", false, true },
+                  { "compressed and scrambled", true, true } };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.label);
+        Bytes image = Pack(form.compress, form.scramble, true);
+        OpenPayload(image);
+        uint32_t size;
+        uint32_t offset = StoredOffset(1, &size);
+        for (uint32_t at : { offset, offset + size / 2, offset + size - 1 }) {
+            GlobalFree(OpenDirectory);
+            ForgetCheckedEntries();
+            OpenChanged(image, at, 0x80);
+            std::string target = Path("b.dat");
+            ASSERT_TRUE(WriteBytes(target, TextBytes("old")));
+            MessageBoxRecorder boxes;
+            EXPECT_EQ(1, CheckArchiveDigests());
+            EXPECT_EQ(0, ExtractArchiveEntry("b.dat", target.c_str(), 0));
+            EXPECT_EQ(nullptr, FindArchiveEntry("B.DAT", 0));
+            EXPECT_EQ(0, CheckArchiveEntry("b.dat"));
+            ExpectUpdaterErrors(boxes, { DamagedEntry("b.dat"), DamagedEntry("b.dat"), DamagedEntry("b.dat") });
+            EXPECT_EQ(TextBytes("old"), ReadBytes(target));
+            boxes.Clear();
+            EXPECT_EQ(1, ExtractArchiveEntry("a.dat", Path("a.dat").c_str(), 0));
+            EXPECT_EQ(First, ReadBytes(Path("a.dat")));
+            EXPECT_EQ(1, CheckArchiveEntry("c.dat"));
+            EXPECT_EQ(1, CheckArchiveEntry("not there"));
+            EXPECT_TRUE(boxes.Boxes().empty());
+        }
+        GlobalFree(OpenDirectory);
+        OpenDirectory = 0;
+        ForgetCheckedEntries();
+    }
+}
+
+// A changed byte in the header, the directory or the digest block: the
+// start-up check refuses the whole payload.
+TEST_F(PayloadDigestTest, ChangedDirectoryOrDigestBlockIsRefused)
+{
+    Bytes image = Pack(true, false, true);
+    OpenPayload(image);
+    const uint32_t blockStart = (uint32_t)DataAreaEnd(OpenDirectory->Entries, 3);
+    const uint32_t directory = HeaderDirectoryOffset(&OpenDirectory->Header);
+    GlobalFree(OpenDirectory);
+    OpenDirectory = 0;
+    struct Case {
+        const char* label;
+        size_t offset;
+        unsigned char change;
+    } cases[] = {
+        { "digests flag cleared", FlagsField, ArchiveFlagDigests },
+        { "block magic", blockStart + 3, 0x01 },
+        { "block algorithm", blockStart + 4, 0x02 },
+        { "directory digest", blockStart + 16, 0x01 },
+        { "an entry's digest", blockStart + 48 + 32, 0x01 },
+        { "block digest", directory - 1, 0x01 },
+        { "last byte of the directory", image.size() - 1, 0x01 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ForgetCheckedEntries();
+        Bytes changed = image;
+        changed[c.offset] ^= c.change;
+        image_ = changed;
+        Payload.Address = image_.data();
+        Payload.Size = (uint32_t)image_.size();
+        OpenDirectory = OpenArchive(&Payload);
+        if (!OpenDirectory) {
+            // The directory no longer expands: refused already.
+            EXPECT_GE(c.offset, directory) << "only a changed directory may fail the open";
+            continue;
+        }
+        MessageBoxRecorder boxes;
+        EXPECT_EQ(0, CheckArchiveDigests());
+        ExpectUpdaterErrors(boxes, { DamagedPayload });
+        GlobalFree(OpenDirectory);
+        OpenDirectory = 0;
+    }
+}
+
+// Archives without digests (written before there were any) read as before.
+TEST_F(PayloadDigestTest, ArchiveWithoutDigestsReadsAsBefore)
+{
+    OpenPayload(Pack(true, true, false));
+    EXPECT_EQ(0u, HeaderFlags(&OpenDirectory->Header) & ArchiveFlagDigests);
+    MessageBoxRecorder boxes;
+    EXPECT_EQ(1, CheckArchiveDigests());
+    EXPECT_EQ(1, CheckArchiveEntry("b.dat"));
+    ASSERT_EQ(1, ExtractArchiveEntry("b.dat", Path("b.dat").c_str(), 0));
+    EXPECT_EQ(Second, ReadBytes(Path("b.dat")));
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+} // namespace
