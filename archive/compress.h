@@ -12,6 +12,7 @@ enum CompressLevel {
     CompressFast,        // greedy matches from a one-candidate hash table
     CompressDefault,     // a parse of least bits over a binary-tree match finder
     CompressMax          // the smallest stream the format can hold: every parse weighed
+                         // (slow; about 30 bytes of memory per input byte)
 };
 
 // Called now and then while CompressBlock runs, with the input bytes done so

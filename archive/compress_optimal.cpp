@@ -32,8 +32,6 @@ const unsigned NiceLength = 128;
 const unsigned LongSpan = 32;
 const uint32_t Unreachable = 0xFFFFFFFFu;
 
-enum TokenKind { TokenLiteral, TokenShort, TokenLong };
-
 struct Step {
     uint16_t length;                       // 1 for a literal
     uint16_t distance;                     // 0 for a literal
@@ -59,9 +57,9 @@ inline uint32_t LeastAhead(const uint32_t* cost, unsigned lo, unsigned hi, unsig
 const unsigned LengthCodeStart[] = { 3, 4, 5, 7, 11, 27, LongMatchMax + 1 };
 const unsigned LengthCodeCount = 6;
 
-// Every token that can start at the matches m with `room` bytes to the end
-// of the block: fn(length, distance, bits, cost). Matches are offered per
-// span of lengths of one cost, as the span's first and last length.
+// Every match that can start at the matches m with `room` bytes to the end
+// of the block, offered per span of lengths of one cost: visit(first length,
+// last length, distance, code bits, cost).
 template <class Visit>
 inline void ForEachMatchSpan(const PositionMatches& m, uint32_t room, Visit visit)
 {
