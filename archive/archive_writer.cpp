@@ -70,8 +70,8 @@ std::vector<unsigned char> BuildArchive(const std::vector<WriterEntry>& entries,
         std::vector<unsigned char> stored;
         bool compressed = false;
         if (options.CompressEntries) {
-            stored = progress ? CompressBlock(e.Contents.data(), e.Contents.size(), ReportEntry, &span)
-                              : CompressBlock(e.Contents.data(), e.Contents.size());
+            stored = CompressBlock(e.Contents.data(), e.Contents.size(), options.Level, progress ? ReportEntry : 0,
+                                   &span);
             compressed = stored.size() < e.Contents.size();
         }
         if (!compressed)
@@ -114,7 +114,7 @@ std::vector<unsigned char> BuildArchive(const std::vector<WriterEntry>& entries,
     const unsigned char* raw = reinterpret_cast<const unsigned char*>(records.data());
     std::vector<unsigned char> directory(raw, raw + records.size() * sizeof(ArchiveEntry));
     if (options.CompressDirectory)
-        directory = CompressBlock(directory.data(), directory.size());
+        directory = CompressBlock(directory.data(), directory.size(), options.Level);
     if (options.ScrambleDirectory)
         ScrambleBlock(directory.data(), (uint32_t)directory.size());
     if (image.size() + directory.size() > LargestImage)

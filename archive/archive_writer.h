@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/compress.h"
+
 struct WriterEntry {
     std::string Name;                     // bytes as stored: code page 932, 1 to 259 bytes
     uint64_t Timestamp = 0;               // FILETIME count
@@ -18,6 +20,7 @@ struct WriterEntry {
 
 struct WriterOptions {
     bool CompressEntries = true;          // compressed where that is smaller, else stored
+    CompressLevel Level = CompressDefault;  // for the entries and the directory
     bool ScrambleEntries = false;
     bool CompressDirectory = true;
     bool ScrambleDirectory = false;

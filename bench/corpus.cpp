@@ -225,6 +225,127 @@ void Noise(Bytes& out, size_t size, Random& r)
         Put32(out, r.Next());
 }
 
+// Shift-JIS scenario script: commands, speaker names and lines of
+// double-byte text from a skewed vocabulary.
+void Script(Bytes& out, size_t size, Random& r)
+{
+    std::vector<Bytes> words;
+    for (int i = 0; i < 2000; i++) {
+        Bytes w;
+        unsigned chars = 1 + r.Below(4);
+        for (unsigned c = 0; c < chars; c++) {
+            switch (r.Below(4)) {
+            case 0:
+            case 1:                                   // hiragana
+                w.push_back(0x82);
+                w.push_back((unsigned char)(0x9F + r.Skewed(83)));
+                break;
+            case 2:                                   // katakana
+                w.push_back(0x83);
+                w.push_back((unsigned char)(0x40 + r.Below(62)));
+                break;
+            default:                                  // kanji
+                w.push_back((unsigned char)(0x88 + r.Skewed(20)));
+                w.push_back((unsigned char)(0x9F + r.Below(90)));
+                break;
+            }
+        }
+        words.push_back(w);
+    }
+    static const char* const commands[] = { "@bg ", "@bgm ", "@se ", "@wait ", "@chara ", "@face " };
+    static const unsigned char open[] = { 0x81, 0x79 }, close[] = { 0x81, 0x7A };       // 【 】
+    static const unsigned char quote[] = { 0x81, 0x75 }, unquote[] = { 0x81, 0x76 };    // 「 」
+    static const unsigned char stop[] = { 0x81, 0x42 }, comma[] = { 0x81, 0x41 };      // 。 、
+    while (out.size() < size) {
+        if (r.Below(4) == 0) {
+            std::string c = commands[r.Below(6)] + std::to_string(r.Skewed(400)) + "\r\n";
+            out.insert(out.end(), c.begin(), c.end());
+            continue;
+        }
+        out.insert(out.end(), open, open + 2);
+        const Bytes& name = words[r.Skewed(40)];
+        out.insert(out.end(), name.begin(), name.end());
+        out.insert(out.end(), close, close + 2);
+        out.insert(out.end(), quote, quote + 2);
+        unsigned n = 3 + r.Below(14);
+        for (unsigned i = 0; i < n; i++) {
+            const Bytes& w = words[r.Skewed(2000)];
+            out.insert(out.end(), w.begin(), w.end());
+            if (r.Below(6) == 0)
+                out.insert(out.end(), comma, comma + 2);
+        }
+        out.insert(out.end(), stop, stop + 2);
+        out.insert(out.end(), unquote, unquote + 2);
+        out.insert(out.end(), { '\r', '\n' });
+    }
+}
+
+// CSV table of items: ids, names, small numbers, prices, flags.
+void Table(Bytes& out, size_t size, Random& r)
+{
+    std::vector<std::string> names;
+    static const char* const parts[] = { "Iron", "Steel", "Magic", "Holy", "Dark", "Sword", "Shield", "Potion",
+                                         "Ring", "Bow", "Staff", "Herb", "Gem", "Scroll", "Armor", "Boots" };
+    for (int i = 0; i < 300; i++)
+        names.push_back(std::string(parts[r.Below(16)]) + parts[r.Below(16)]);
+    std::string header = "id,name,type,level,attack,defense,price,weight,flags\r\n";
+    out.insert(out.end(), header.begin(), header.end());
+    for (unsigned id = 1000; out.size() < size; id++) {
+        std::string row = std::to_string(id) + "," + names[r.Skewed(300)] + "," + std::to_string(r.Below(8)) +
+                          "," + std::to_string(1 + r.Skewed(99)) + "," + std::to_string(r.Skewed(500)) + "," +
+                          std::to_string(r.Skewed(300)) + "," + std::to_string(10 * r.Skewed(5000)) + "," +
+                          std::to_string(r.Below(100) / 10.0).substr(0, 3) + "," +
+                          (r.Below(3) ? "0" : std::to_string(r.Below(16))) + "\r\n";
+        out.insert(out.end(), row.begin(), row.end());
+    }
+}
+
+// 8-bit palette pixels: flat areas, stripes and dithered patches.
+void Bitmap8(Bytes& out, size_t size, Random& r)
+{
+    const unsigned width = 512;
+    for (unsigned i = 0; i < 256; i++) {                     // the palette, as in a BMP
+        out.push_back((unsigned char)(i * 3));
+        out.push_back((unsigned char)(i * 5));
+        out.push_back((unsigned char)(i * 7));
+        out.push_back(0);
+    }
+    std::vector<unsigned char> row(width);
+    for (unsigned y = 0; out.size() < size; y++) {
+        if (y % 24 == 0 || r.Below(8) == 0) {
+            unsigned char base = (unsigned char)r.Below(256);
+            for (unsigned x = 0; x < width; x++) {
+                if (x % (16 + r.Below(64)) == 0)
+                    base = (unsigned char)r.Below(256);
+                row[x] = base;
+            }
+        }
+        for (unsigned x = 0; x < width; x++) {
+            unsigned char v = row[x];
+            if ((x / 32 + y / 32) % 5 == 0)
+                v = (unsigned char)(v + r.Below(3));           // dithered patch
+            out.push_back(v);
+        }
+    }
+}
+
+// Save data: fixed records, mostly zero, with counters and flag arrays that
+// change a little from slot to slot.
+void Save(Bytes& out, size_t size, Random& r)
+{
+    Bytes slot(4096, 0);
+    for (size_t i = 0; i < slot.size(); i++)
+        if (r.Below(6) == 0)
+            slot[i] = (unsigned char)r.Skewed(256);
+    for (uint32_t n = 0; out.size() < size; n++) {
+        for (int k = 0; k < 12; k++)
+            slot[r.Below((uint32_t)slot.size())] = (unsigned char)r.Skewed(256);
+        Put32(out, 0x45564153);                              // "SAVE"
+        Put32(out, n);
+        out.insert(out.end(), slot.begin(), slot.end());
+    }
+}
+
 void Make(CorpusKind kind, Bytes& out, size_t size, Random& r)
 {
     switch (kind) {
@@ -243,6 +364,18 @@ void Make(CorpusKind kind, Bytes& out, size_t size, Random& r)
     case CorpusNoise:
         Noise(out, size, r);
         break;
+    case CorpusScript:
+        Script(out, size, r);
+        break;
+    case CorpusTable:
+        Table(out, size, r);
+        break;
+    case CorpusBitmap8:
+        Bitmap8(out, size, r);
+        break;
+    case CorpusSave:
+        Save(out, size, r);
+        break;
     default: {
         const size_t piece = 64 * 1024;
         for (unsigned i = 0; out.size() < size; i = (i + 1) % CorpusMixed) {
@@ -260,7 +393,8 @@ void Make(CorpusKind kind, Bytes& out, size_t size, Random& r)
 
 const char* CorpusName(CorpusKind kind)
 {
-    static const char* const names[] = { "text", "code", "bitmap", "audio", "noise", "mixed" };
+    static const char* const names[] = { "text",   "code",  "bitmap", "audio", "noise",
+                                         "script", "table", "bitmap8", "save", "mixed" };
     return kind < CorpusKindCount ? names[kind] : "?";
 }
 
@@ -272,4 +406,31 @@ std::vector<unsigned char> MakeCorpus(CorpusKind kind, size_t size, uint64_t see
     Make(kind, out, size, r);
     out.resize(size);
     return out;
+}
+
+std::vector<CorpusFile> GameCorpusFiles()
+{
+    const size_t K = 1024, M = 1024 * 1024;
+    struct Kind {
+        CorpusKind kind;
+        size_t sizes[6];
+    };
+    static const Kind kinds[] = {
+        { CorpusScript, { 16 * K, 48 * K, 128 * K, 512 * K, 1 * M, 2 * M } },
+        { CorpusTable, { 16 * K, 64 * K, 256 * K, 1 * M } },
+        { CorpusText, { 32 * K, 256 * K, 1 * M } },
+        { CorpusBitmap8, { 64 * K, 256 * K, 1 * M, 3 * M } },
+        { CorpusBitmap, { 192 * K, 768 * K, 3 * M, 9 * M } },
+        { CorpusAudio, { 512 * K, 2 * M, 8 * M } },
+        { CorpusCode, { 64 * K, 256 * K, 1 * M, 3 * M } },
+        { CorpusNoise, { 256 * K, 1 * M, 4 * M, 16 * M } },
+        { CorpusSave, { 16 * K, 32 * K, 64 * K, 128 * K, 1 * M, 3 * M } },
+    };
+    std::vector<CorpusFile> files;
+    uint64_t seed = 1;
+    for (const Kind& k : kinds)
+        for (size_t size : k.sizes)
+            if (size)
+                files.push_back({ k.kind, size, seed++ });
+    return files;
 }

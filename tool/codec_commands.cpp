@@ -32,16 +32,49 @@ void RejectOption(const std::string& word)
         throw UsageError("unknown option " + word);
 }
 
+CompressLevel LevelNamed(const std::string& name)
+{
+    if (name == "fast")
+        return CompressFast;
+    if (name == "default")
+        return CompressDefault;
+    if (name == "max")
+        return CompressMax;
+    throw UsageError("--level wants fast, default or max, not \"" + name + "\"");
+}
+
 } // namespace
+
+bool ParseLevelOption(const Arguments& arguments, size_t* i, CompressLevel* level)
+{
+    const std::string& word = arguments[*i];
+    if (word == "--level") {
+        if (*i + 1 == arguments.size())
+            throw UsageError("--level wants fast, default or max");
+        *level = LevelNamed(arguments[++*i]);
+        return true;
+    }
+    if (word.compare(0, 8, "--level=") == 0) {
+        *level = LevelNamed(word.substr(8));
+        return true;
+    }
+    return false;
+}
 
 int CompressCommand(const Arguments& arguments)
 {
-    for (const std::string& word : arguments)
-        RejectOption(word);
-    if (arguments.size() != 2)
+    std::vector<std::string> files;
+    CompressLevel level = CompressDefault;
+    for (size_t i = 0; i < arguments.size(); i++) {
+        if (ParseLevelOption(arguments, &i, &level))
+            continue;
+        RejectOption(arguments[i]);
+        files.push_back(arguments[i]);
+    }
+    if (files.size() != 2)
         throw UsageError("wants an input and an output file");
-    const std::string& input = arguments[0];
-    const std::string& output = arguments[1];
+    const std::string& input = files[0];
+    const std::string& output = files[1];
 
     std::vector<unsigned char> data = ReadWholeFile(input);
     if ((uint64_t)data.size() > LargestBlock)
@@ -49,7 +82,7 @@ int CompressCommand(const Arguments& arguments)
     std::vector<unsigned char> stream;
     {
         Progress progress("compressing " + input);
-        stream = CompressBlock(data.data(), data.size(), Progress::Report, &progress);
+        stream = CompressBlock(data.data(), data.size(), level, Progress::Report, &progress);
     }
     WriteWholeFile(output, stream);
     printf("%s: %zu bytes -> %s: %zu bytes (%.1f%%)\n", input.c_str(), data.size(), output.c_str(),

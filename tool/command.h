@@ -3,9 +3,13 @@
 #ifndef TOOL_COMMAND_H
 #define TOOL_COMMAND_H
 
+#include <stddef.h>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "archive/compress.h"
 
 // A failure of the work itself (unreadable input, invalid stream, ...):
 // its text goes to stderr and qz2 exits with 1.
@@ -31,6 +35,11 @@ struct Command {
     const char* details;        // more lines for "qz2 help NAME", or 0
     CommandFunction run;
 };
+
+// When arguments[*i] is --level (its value the next word) or --level=VALUE:
+// the level named fast, default or max goes to *level, *i moves to the last
+// word used, and the result is true. Another value is a UsageError.
+bool ParseLevelOption(const Arguments& arguments, size_t* i, CompressLevel* level);
 
 // Commands, one function each.
 int CompressCommand(const Arguments& arguments);

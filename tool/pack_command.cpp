@@ -93,6 +93,7 @@ int PackCommand(const Arguments& arguments)
             if (i + 1 == arguments.size())
                 throw UsageError(word + " wants the archive to write");
             output = arguments[++i];
+        } else if (ParseLevelOption(arguments, &i, &options.Level)) {
         } else if (word == "--store") {
             options.CompressEntries = false;
         } else if (word == "--compress") {

@@ -19,9 +19,10 @@
 namespace {
 
 const Command Commands[] = {
-    { "compress", "IN OUT", "compress a file into one raw stream",
+    { "compress", "[--level fast|default|max] IN OUT", "compress a file into one raw stream",
       "Writes the stream only: no header and no size. Keep the input's size;\n"
-      "'expand' needs it.\n",
+      "'expand' needs it. --level: fast (quickest), default (near the smallest),\n"
+      "max (the smallest stream the format can hold; slow).\n",
       CompressCommand },
     { "expand", "--size N IN OUT", "expand a raw stream into exactly N bytes",
       "Fails, and writes nothing, when the stream is invalid, does not come to\n"
@@ -33,6 +34,7 @@ const Command Commands[] = {
       "names of 260 bytes or more, names that Windows files cannot have, and two\n"
       "names equal without regard to case are refused. Options:\n"
       "  --compress              compress each entry where that makes it smaller (default)\n"
+      "  --level fast|default|max  how hard to compress (as for 'compress'; default: default)\n"
       "  --store                 store the entries as they are\n"
       "  --scramble              scramble the entries\n"
       "  --compressed-directory  compress the directory (default)\n"

@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -97,18 +98,125 @@ std::vector<RoundTrip> RoundTripCases()
     return cases;
 }
 
+const CompressLevel Levels[] = { CompressFast, CompressDefault, CompressMax };
+const char* const LevelNames[] = { "fast", "default", "max" };
+
+// Every level; the maximum one, which is slow, on inputs up to 256 KiB.
 TEST(CompressBlock, RoundTripsThroughExpandBlock)
 {
-    for (const RoundTrip& c : RoundTripCases()) {
-        Bytes stream = CompressBlock(c.data.data(), c.data.size());
-        Bytes out(c.data.size() + 1, 0xEE);
-        uint32_t consumed = 0;
-        ASSERT_EQ(1, ExpandBlock(out.data(), (uint32_t)c.data.size(), stream.data(), (uint32_t)stream.size(),
-                                 &consumed))
-            << c.name;
-        out.pop_back();
-        ASSERT_EQ(c.data, out) << c.name;
-        EXPECT_EQ(stream.size(), consumed) << c.name << ": bytes behind the end marker";
+    for (int l = 0; l < 3; l++) {
+        for (const RoundTrip& c : RoundTripCases()) {
+            if (Levels[l] == CompressMax && c.data.size() > 256 * 1024)
+                continue;
+            Bytes stream = CompressBlock(c.data.data(), c.data.size(), Levels[l]);
+            Bytes out(c.data.size() + 1, 0xEE);
+            uint32_t consumed = 0;
+            ASSERT_EQ(1, ExpandBlock(out.data(), (uint32_t)c.data.size(), stream.data(), (uint32_t)stream.size(),
+                                     &consumed))
+                << c.name << ", level " << LevelNames[l];
+            out.pop_back();
+            ASSERT_EQ(c.data, out) << c.name << ", level " << LevelNames[l];
+            EXPECT_EQ(stream.size(), consumed) << c.name << ", level " << LevelNames[l] << ": bytes behind the end";
+        }
+    }
+}
+
+TEST(CompressBlock, TheDefaultLevelIsTheLevelOfTheShortCalls)
+{
+    Bytes data = MakeCorpus(CorpusScript, 100000);
+    Bytes stream = CompressBlock(data.data(), data.size(), CompressDefault);
+    EXPECT_EQ(stream, CompressBlock(data.data(), data.size()));
+    EXPECT_EQ(stream, CompressBlock(data.data(), data.size(), 0, 0));
+}
+
+// The size of the smallest stream of data, by a plain search over every
+// parse: at each position a literal, the nearest short match, and every
+// length of every long match at every distance, per count of code bits
+// modulo 32 (the last control word is paid for whole).
+size_t SmallestStreamSize(const Bytes& data)
+{
+    const size_t n = data.size();
+    const uint64_t none = ~0ull;
+    // cost[i][r]: least 8 x plain bytes + code bits of a parse of the first
+    // i bytes whose code bits are r modulo 32.
+    std::vector<std::vector<uint64_t>> cost(n + 1, std::vector<uint64_t>(32, none));
+    cost[0][0] = 0;
+    auto relax = [&](size_t to, unsigned r, uint64_t c) {
+        if (c < cost[to][r % 32])
+            cost[to][r % 32] = c;
+    };
+    auto lengthBits = [](size_t length) -> unsigned {
+        return length == 3 ? 1 : length == 4 ? 2 : length <= 6 ? 4 : length <= 10 ? 6 : length <= 26 ? 9 : 5;
+    };
+    struct Move {
+        size_t to;
+        unsigned bits;          // code bits
+        unsigned cost;          // code bits and 8 per plain byte
+    };
+    std::vector<Move> moves;
+    for (size_t i = 0; i < n; i++) {
+        moves.assign(1, Move{ i + 1, 1, 9 });
+        for (size_t d = 1; d <= i && d <= 2303 && i + 2 <= n; d++) {
+            if (data[i - d] == data[i] && data[i - d + 1] == data[i + 1]) {
+                unsigned bits = d <= 256 ? 3 : 6;
+                moves.push_back(Move{ i + 2, bits, bits + 8 });
+                break;
+            }
+        }
+        for (size_t d = 1; d <= i && d <= 8192; d++) {
+            size_t v = d - 1;
+            unsigned offsetBits = v < 512 ? 2 : v < 1024 ? 3 : v < 2048 ? 5 : v < 4096 ? 7 : 8;
+            for (size_t length = 1; length <= 282 && i + length <= n && data[i + length - 1] == data[i + length - 1 - d];
+                 length++) {
+                if (length < 3)
+                    continue;
+                unsigned bits = 2 + offsetBits + lengthBits(length);
+                moves.push_back(Move{ i + length, bits, bits + (length >= 27 ? 16u : 8u) });
+            }
+        }
+        for (unsigned r = 0; r < 32; r++) {
+            uint64_t c = cost[i][r];
+            if (c == none)
+                continue;
+            for (const Move& m : moves)
+                relax(m.to, r + m.bits, c + m.cost);
+        }
+    }
+    uint64_t best = none;
+    for (unsigned r = 0; r < 32; r++) {
+        if (cost[n][r] == none)
+            continue;
+        unsigned bits = (r + 6) % 32;                 // the end marker's 6 code bits
+        uint64_t total = cost[n][r] + 6 + 8 + (bits ? 32 - bits : 0);
+        best = std::min(best, total);
+    }
+    return (size_t)(best / 8);
+}
+
+// The maximum level writes exactly the smallest stream; the other levels
+// nothing smaller (they would be wrong, or the search would be).
+TEST(CompressBlock, TheMaximumLevelWritesTheSmallestStreamThereIs)
+{
+    Bytes bitmap8 = MakeCorpus(CorpusBitmap8, 2524);      // behind its palette of 1024 bytes
+    std::vector<RoundTrip> cases = {
+        { "text", MakeCorpus(CorpusText, 1500) },
+        { "script", MakeCorpus(CorpusScript, 1500) },
+        { "table", MakeCorpus(CorpusTable, 1500) },
+        { "code", MakeCorpus(CorpusCode, 1500) },
+        { "bitmap", MakeCorpus(CorpusBitmap, 1500) },
+        { "bitmap8", Bytes(bitmap8.begin() + 1024, bitmap8.end()) },
+        { "save", MakeCorpus(CorpusSave, 1200) },
+        { "runs", Concat({ Bytes(300, 1), RandomBytes(20, 3), Bytes(400, 1), Text("abcabcabd"), Bytes(30, 2) }) },
+        { "far repeat", RepeatOf(40, 1500, 9) },
+    };
+    for (uint64_t seed = 1; seed <= 40; seed++)
+        cases.push_back({ "small alphabet " + std::to_string(seed), RandomBytes(seed * 7, seed, 1 + seed % 4) });
+    for (const RoundTrip& c : cases) {
+        size_t smallest = SmallestStreamSize(c.data);
+        Bytes max = CompressBlock(c.data.data(), c.data.size(), CompressMax);
+        EXPECT_EQ(smallest, max.size()) << c.name;
+        for (CompressLevel level : { CompressFast, CompressDefault })
+            EXPECT_LE(smallest, CompressBlock(c.data.data(), c.data.size(), level).size()) << c.name;
     }
 }
 

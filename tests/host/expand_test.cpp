@@ -3,6 +3,9 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <vector>
 
 #include "archive/expand.h"
@@ -23,16 +26,40 @@ struct Expansion {
     uint32_t consumed;
 };
 
+// The stream's bytes placed right before a page that cannot be read, so
+// that reading one byte past the stream's end ends the test program.
+class StreamBeforeAGap {
+public:
+    explicit StreamBeforeAGap(const Bytes& stream)
+    {
+        size_t page = (size_t)sysconf(_SC_PAGESIZE);
+        pages_ = (stream.size() + page - 1) / page * page + page;
+        base_ = (unsigned char*)mmap(0, pages_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(MAP_FAILED, (void*)base_);
+        EXPECT_EQ(0, mprotect(base_ + pages_ - page, page, PROT_NONE));
+        data_ = base_ + pages_ - page - stream.size();
+        if (!stream.empty())
+            memcpy(data_, stream.data(), stream.size());
+    }
+    ~StreamBeforeAGap() { munmap(base_, pages_); }
+    const unsigned char* data() const { return data_; }
+
+private:
+    unsigned char* base_;
+    unsigned char* data_;
+    size_t pages_;
+};
+
 // Expands into a buffer of exactly outSize bytes with guard bytes on both
-// sides; the stream sits in a block of exactly its own length.
+// sides; the stream ends right before unreadable memory.
 Expansion Expand(const Bytes& stream, size_t outSize)
 {
     Bytes buffer(outSize + 2 * GuardSize, GuardByte);
-    Bytes input(stream);
+    StreamBeforeAGap input(stream);
     Expansion e;
     e.consumed = 0xDEADBEEF;
-    e.result = ExpandBlock(buffer.data() + GuardSize, (uint32_t)outSize, input.empty() ? 0 : input.data(),
-                           (uint32_t)input.size(), &e.consumed);
+    e.result = ExpandBlock(buffer.data() + GuardSize, (uint32_t)outSize, input.data(), (uint32_t)stream.size(),
+                           &e.consumed);
     e.output.assign(buffer.begin() + GuardSize, buffer.begin() + GuardSize + outSize);
     e.guardsIntact = true;
     for (size_t i = 0; i < GuardSize; i++)
@@ -391,3 +418,159 @@ TEST(ExpandBlock, ArbitraryBytesNeverWriteOutsideTheBuffer)
 }
 
 } // namespace
+
+namespace {
+
+// A random chain of tokens: literal bursts of any length, short and long
+// matches at any distance the output allows, near ones often. longBias makes
+// long matches likelier (streams short against their output).
+Script RandomScript(uint64_t seed, size_t outputSize, unsigned longBias)
+{
+    Bytes dice = RandomBytes(4 * outputSize + 64, seed);
+    size_t d = 0;
+    auto roll = [&](unsigned n) {
+        unsigned v = dice[d % dice.size()] | (dice[(d + 1) % dice.size()] << 8);
+        d += 2;
+        return v % n;
+    };
+    Script s;
+    s.Literals({ (unsigned char)seed });
+    while (s.output.size() < outputSize) {
+        unsigned room = (unsigned)(outputSize - s.output.size());
+        unsigned limit = (unsigned)s.output.size();
+        unsigned kind = roll(4 + longBias);
+        if (kind == 0 || room < 2) {
+            unsigned burst = 1 + roll(40);
+            s.Literals(RandomBytes(burst < room ? burst : room, seed + d));
+        } else if (kind == 1 || room < 3) {
+            unsigned max = limit < 2303 ? limit : 2303;
+            s.Copy(2, 1 + roll(roll(2) ? (max < 20 ? max : 20) : max));
+        } else {
+            unsigned max = limit < 8192 ? limit : 8192;
+            unsigned distance = 1 + roll(roll(2) ? (max < 40 ? max : 40) : max);
+            unsigned length = 3 + roll(280);
+            s.Copy(length < room ? length : room, distance);
+        }
+    }
+    return s;
+}
+
+} // namespace
+
+// Outputs of every size up to a few kilobytes, so that the switch from the
+// fast loop to the careful one falls at every point of every kind of token,
+// and streams that run out before their output does (long matches).
+TEST(ExpandBlock, EveryOutputSizeAcrossTheFastAndCarefulLoops)
+{
+    for (unsigned longBias : { 0u, 12u }) {
+        for (size_t size = 1; size <= 1500; size++) {
+            Script s = RandomScript(size * 7 + longBias, size, longBias);
+            Expansion e = Expand(s.Stream(), s.output.size());
+            ASSERT_EQ(1, e.result) << "size " << size << " bias " << longBias;
+            ASSERT_EQ(s.output, e.output) << "size " << size << " bias " << longBias;
+            ASSERT_TRUE(e.guardsIntact) << "size " << size << " bias " << longBias;
+        }
+    }
+}
+
+// Runs of literal flags of every length, starting at every bit of a control
+// word, followed by matches of every short distance and then enough output
+// that all of it goes through the fast loop.
+TEST(ExpandBlock, LiteralRunsAndNearCopiesInTheFastLoop)
+{
+    for (unsigned skew = 0; skew < 32; skew++) {
+        for (unsigned run = 0; run <= 40; run++) {
+            Script s;
+            s.Literals(RandomBytes(skew + 1, skew));
+            s.Copy(2, 1);
+            s.Literals(RandomBytes(run, run + 100));
+            s.Copy(3 + run % 5, 1 + run % 3);
+            for (unsigned distance = 1; distance <= 40; distance++)
+                s.Copy(2 + (distance * 7 + run) % 60, distance).Literals({ (unsigned char)distance });
+            s.Literals(RandomBytes(500, skew * 41 + run));
+            Expansion e = Expand(s.Stream(), s.output.size());
+            ASSERT_EQ(1, e.result) << "skew " << skew << " run " << run;
+            ASSERT_EQ(s.output, e.output) << "skew " << skew << " run " << run;
+            ASSERT_TRUE(e.guardsIntact);
+        }
+    }
+}
+
+// The faults of the first tests, now deep inside long outputs where the fast
+// loop meets them, and every cut and every too small size of a long stream.
+TEST(ExpandBlock, RejectsInvalidStreamsInTheFastLoop)
+{
+    Bytes filler = RandomBytes(3000, 12);
+    struct Case {
+        const char* what;
+        Script script;
+        size_t outSize;
+    };
+    // Each output size is what the stream would give but for its fault.
+    Case cases[] = {
+        { "long match one byte too far", Script(), 1000 + 200 + 3000 },
+        { "short match one byte too far", Script(), 100 + 2 + 3000 },
+        { "far short match one byte too far", Script(), 2000 + 2 + 3000 },
+        { "end marker with the output far from full", Script(), 3000 + 3000 + 5000 },
+    };
+    cases[0].script.Literals(Bytes(filler.begin(), filler.begin() + 1000)).writer.Long(200, 1001);
+    cases[1].script.Literals(Bytes(filler.begin(), filler.begin() + 100)).writer.Short(101);
+    cases[2].script.Literals(Bytes(filler.begin(), filler.begin() + 2000)).writer.Short(2001);
+    cases[3].script.Literals(filler);
+    for (Case& c : cases) {
+        c.script.Literals(filler);      // output that follows the fault
+        ExpectRejected(c.script.Stream(), c.outSize, c.what);
+    }
+
+    Script long_ = RandomScript(5, 6000, 4);
+    Bytes stream = long_.Stream();
+    size_t n = long_.output.size();
+    ASSERT_EQ(1, Expand(stream, n).result);
+    for (size_t cut = 0; cut < stream.size(); cut++) {
+        Expansion e = Expand(Bytes(stream.begin(), stream.begin() + cut), n);
+        ASSERT_EQ(0, e.result) << "cut at " << cut << " of " << stream.size();
+        ASSERT_TRUE(e.guardsIntact) << "cut at " << cut;
+    }
+    for (size_t outSize = 0; outSize < n; outSize += 1 + outSize / 64) {
+        Expansion e = Expand(stream, outSize);
+        ASSERT_EQ(0, e.result) << "output of " << outSize << " for " << n;
+        ASSERT_TRUE(e.guardsIntact) << "output of " << outSize;
+    }
+    for (size_t extra : { 1, 2, 300, 5000 })
+        ExpectRejected(stream, n + extra, "output larger than the stream's");
+}
+
+// The largest round of the fast loop, a run of literals and a match of 282
+// bytes, near the end of the output and of the stream: the stream expands
+// at every length of what follows the rounds; with too small an output, or
+// with the stream cut short, it is refused, the unit copies never write
+// outside the buffer and no byte past the stream's end is read (it sits right
+// before an unreadable page).
+TEST(ExpandBlock, LargestRoundsAtTheEndOfTheBuffers)
+{
+    for (unsigned run : { 15u, 16u, 17u, 30u, 31u, 32u }) {
+        for (unsigned distance : { 1u, 2u, 3u, 7u, 8u, 15u, 16u, 17u, 100u }) {
+            for (unsigned tail = 0; tail < 400; tail++) {
+                Script s;
+                s.Literals(RandomBytes(distance + tail % 32, distance));
+                for (int round = 0; round < 3; round++)
+                    s.Literals(RandomBytes(run, run + round)).Copy(282, distance);
+                s.Literals(RandomBytes(tail, tail));
+                Bytes stream = s.Stream();
+                size_t n = s.output.size();
+                Expansion e = Expand(stream, n);
+                ASSERT_EQ(1, e.result) << run << " " << distance << " " << tail;
+                ASSERT_EQ(s.output, e.output) << run << " " << distance << " " << tail;
+                ASSERT_TRUE(e.guardsIntact) << run << " " << distance << " " << tail;
+                if (tail < 40) {
+                    for (size_t cut = stream.size() > 60 ? stream.size() - 60 : 0; cut < stream.size(); cut++)
+                        ASSERT_NO_FATAL_FAILURE(ExpectRejected(Bytes(stream.begin(), stream.begin() + cut), n, "cut"));
+                }
+                if (tail == 399) {
+                    for (size_t smaller = 1; smaller <= n; smaller++)
+                        ASSERT_NO_FATAL_FAILURE(ExpectRejected(stream, n - smaller, "output too small"));
+                }
+            }
+        }
+    }
+}

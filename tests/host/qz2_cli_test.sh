@@ -86,6 +86,31 @@ expect 1 "$qz2" expand --size "$size" truncated.qz kept.out
 grep -q truncated.qz err.txt || fail "message does not name the input: $(cat err.txt)"
 rm -f kept.out
 
+# Levels: each round-trips; the larger the effort, the smaller the stream.
+size=$(wc -c <mixed.in)
+for level in fast default max; do
+  expect 0 "$qz2" compress --level $level mixed.in mixed.$level.qz
+  expect 0 "$qz2" expand --size "$size" mixed.$level.qz mixed.$level.out
+  cmp -s mixed.in mixed.$level.out || fail "mixed does not round-trip at level $level"
+done
+[ "$(wc -c <mixed.max.qz)" -le "$(wc -c <mixed.default.qz)" ] || fail "max level larger than default"
+[ "$(wc -c <mixed.default.qz)" -le "$(wc -c <mixed.fast.qz)" ] || fail "default level larger than fast"
+expect 0 "$qz2" compress --level=fast text.in text.fast.qz
+expect 2 "$qz2" compress --level slow text.in bad.out
+expect 2 "$qz2" compress text.in bad.out --level
+
+# pack at each level: the archive verifies, and an entry that compression
+# would not shrink is stored as it is.
+head -c 65536 /dev/urandom >noise.in
+for level in fast default max; do
+  expect 0 "$qz2" pack --level $level -o levels.qz2 text.in noise.in
+  expect 0 "$qz2" verify levels.qz2
+  expect 0 "$qz2" list levels.qz2
+  grep -q -- '-- .*noise.in' out.txt || fail "pack --level $level did not store noise.in as it is: $(cat out.txt)"
+  grep -q -- 'C- .*text.in' out.txt || fail "pack --level $level did not compress text.in: $(cat out.txt)"
+done
+expect 2 "$qz2" pack --level none -o levels.qz2 text.in
+
 # Command line: help, and mistakes (exit 2).
 expect 0 "$qz2" --help
 grep -q compress out.txt && grep -q expand out.txt || fail "--help does not list the commands"

@@ -1,0 +1,264 @@
+#include <string.h>
+
+#include "archive/compress_levels.h"
+#include "archive/match_tree.h"
+#include "archive/stream_writer.h"
+
+// The cost of a parse is counted in bits, a plain byte as 8: the stream's
+// length in bits but for the zero bits that fill its last control word. A
+// pass from the end of a block to its start finds, for every position, the
+// least cost from there to the block's end and the token that starts it;
+// the tokens from the block's start are then the parse. Within one offset
+// class and one length code the cost of a match does not depend on its
+// length, so for each such span of lengths only the least cost behind it
+// counts.
+//
+// The exhaustive level then accounts for the padding: a stream whose code
+// bits end short of a word boundary pays for the rest of that word, so a
+// parse dearer by a few bits may end up shorter. A second pass, from the
+// start, follows every parse whose cost stays within the padding of the
+// least, per position and per count of code bits modulo 32, and keeps the
+// shortest stream among them.
+
+namespace {
+
+const unsigned DefaultCut = 24;            // tree nodes per search at the default level
+const uint32_t DefaultBlock = 1u << 16;    // positions parsed at a time at the default level
+// At the default level a match this long is taken as it is: the positions
+// it covers are entered in the tree but offer no match of their own.
+const unsigned NiceLength = 128;
+// At the default level only spans of lengths shorter than this are weighed
+// length by length.
+const unsigned LongSpan = 32;
+const uint32_t Unreachable = 0xFFFFFFFFu;
+
+struct Step {
+    uint16_t length;                       // 1 for a literal
+    uint16_t distance;                     // 0 for a literal
+};
+
+// Least cost[i + length] over length from lo to hi; *at gets the longest
+// length with it.
+inline uint32_t LeastAhead(const uint32_t* cost, unsigned lo, unsigned hi, unsigned* at)
+{
+    uint32_t least = cost[hi];
+    unsigned best = hi;
+    for (unsigned length = hi - 1; length + 1 > lo; length--) {
+        if (cost[length] < least) {
+            least = cost[length];
+            best = length;
+        }
+    }
+    *at = best;
+    return least;
+}
+
+// Length codes: the first length of each, and one past the longest length.
+const unsigned LengthCodeStart[] = { 3, 4, 5, 7, 11, 27, LongMatchMax + 1 };
+const unsigned LengthCodeCount = 6;
+
+// Every match that can start at the matches m with `room` bytes to the end
+// of the block, offered per span of lengths of one cost: visit(first length,
+// last length, distance, code bits, cost).
+template <class Visit>
+inline void ForEachMatchSpan(const PositionMatches& m, uint32_t room, Visit visit)
+{
+    if (m.shortDistance && room >= 2)
+        visit(2u, 2u, (uint32_t)m.shortDistance, ShortBits(m.shortDistance), ShortCost(m.shortDistance));
+    unsigned done = LongMatchMin - 1;
+    for (unsigned c = 0; c < OffsetClassCount; c++) {
+        unsigned hi = m.length[c] < room ? m.length[c] : room;
+        if (hi <= done)
+            continue;
+        for (unsigned k = 0; k < LengthCodeCount; k++) {
+            unsigned lo = LengthCodeStart[k] > done + 1 ? LengthCodeStart[k] : done + 1;
+            unsigned top = LengthCodeStart[k + 1] - 1 < hi ? LengthCodeStart[k + 1] - 1 : hi;
+            if (lo <= top)
+                visit(lo, top, (uint32_t)m.distance[c], LongBits(lo, c), LongCost(lo, c));
+        }
+        done = hi;
+    }
+}
+
+// Least cost from every position of [0, count) to count; steps[i] is the
+// token that starts a cheapest way from i.
+void ParseBackwards(const PositionMatches* matches, uint32_t count, bool everyLength, uint32_t* cost, Step* steps)
+{
+    cost[count] = 0;
+    for (uint32_t i = count; i-- > 0;) {
+        uint32_t best = LiteralCost + cost[i + 1];
+        Step step = { 1, 0 };
+        const uint32_t* ahead = cost + i;
+        ForEachMatchSpan(matches[i], count - i, [&](unsigned lo, unsigned hi, uint32_t distance, unsigned, unsigned price) {
+            // Short of weighing every length, a long span is taken at its longest.
+            unsigned at = hi;
+            uint32_t c = price + (everyLength || hi - lo < LongSpan ? LeastAhead(ahead, lo, hi, &at) : ahead[hi]);
+            if (c < best) {
+                best = c;
+                step.length = (uint16_t)at;
+                step.distance = (uint16_t)distance;
+            }
+        });
+        cost[i] = best;
+        steps[i] = step;
+    }
+}
+
+void PutStep(StreamWriter& w, const unsigned char* data, const Step& s)
+{
+    if (s.length == 1)
+        PutLiteral(w, *data);
+    else if (s.length == 2)
+        PutShortMatch(w, s.distance);
+    else
+        PutLongMatch(w, s.length, s.distance);
+}
+
+unsigned StepBits(const Step& s)
+{
+    if (s.length == 1)
+        return 1;
+    if (s.length == 2)
+        return ShortBits(s.distance);
+    return LongBits(s.length, OffsetClassOf(s.distance));
+}
+
+// ---- The padding of the last control word --------------------------------------
+
+struct Trail {
+    uint32_t previous;                      // index of the trail before, or NoTrail
+    Step step;
+};
+
+const uint32_t NoTrail = 0xFFFFFFFFu;
+const uint32_t RingSize = 512;              // more than one token spans
+static_assert(RingSize > LongMatchMax, "a token must land inside the ring");
+
+struct State {
+    uint32_t cost;
+    uint32_t trail;
+};
+
+// Zero bits that fill the last control word after `bits` code bits.
+inline unsigned Padding(uint32_t bits)
+{
+    return (32 - bits % 32) % 32;
+}
+
+// The parse of least cost with padding, when one beats the parse of least
+// cost without it (which pays `padding`); fills *steps with it and returns
+// true. cost[] is the least cost from each position to the end, as
+// ParseBackwards leaves it.
+bool ParseWithPadding(const PositionMatches* matches, uint32_t count, const uint32_t* cost, unsigned padding,
+                      std::vector<Step>* steps)
+{
+    // A state is worth following while it can still end below this.
+    const uint64_t bound = (uint64_t)cost[0] + padding;    // what the parse without padding pays
+    std::vector<State> ring((size_t)RingSize * 32, State{ Unreachable, NoTrail });
+    std::vector<Trail> trails;
+    ring[0].cost = 0;
+    uint64_t best = bound;
+    uint32_t bestTrail = NoTrail;
+
+    for (uint32_t i = 0; i <= count; i++) {
+        State* here = &ring[(size_t)(i % RingSize) * 32];
+        for (unsigned r = 0; r < 32; r++) {
+            State s = here[r];
+            if (s.cost == Unreachable)
+                continue;
+            here[r].cost = Unreachable;
+            if (i == count) {
+                uint64_t total = (uint64_t)s.cost + Padding(r + 6);   // the end marker: 6 code bits
+                if (total < best) {
+                    best = total;
+                    bestTrail = s.trail;
+                }
+                continue;
+            }
+            auto follow = [&](unsigned length, uint32_t distance, unsigned bits, unsigned price) {
+                uint32_t to = i + length;
+                uint64_t c = (uint64_t)s.cost + price;
+                if (c + cost[to] >= bound)
+                    return;
+                State& t = ring[(size_t)(to % RingSize) * 32 + (r + bits) % 32];
+                if (c >= t.cost)
+                    return;
+                t.cost = (uint32_t)c;
+                t.trail = (uint32_t)trails.size();
+                trails.push_back(Trail{ s.trail, Step{ (uint16_t)length, (uint16_t)distance } });
+            };
+            follow(1, 0, 1, LiteralCost);
+            ForEachMatchSpan(matches[i], count - i, [&](unsigned lo, unsigned hi, uint32_t distance, unsigned bits,
+                                                         unsigned price) {
+                for (unsigned length = lo; length <= hi; length++)
+                    follow(length, distance, bits, price);
+            });
+        }
+    }
+    if (bestTrail == NoTrail)
+        return false;
+    steps->clear();
+    for (uint32_t t = bestTrail; t != NoTrail; t = trails[t].previous)
+        steps->push_back(trails[t].step);
+    for (size_t a = 0, b = steps->size(); a + 1 < b; a++, b--)
+        std::swap((*steps)[a], (*steps)[b - 1]);
+    return true;
+}
+
+} // namespace
+
+std::vector<unsigned char> CompressOptimal(const unsigned char* data, uint32_t size, bool exhaustive,
+                                           const ProgressSink& progress)
+{
+    StreamWriter w;
+    StartStream(w, size);
+    MatchTree tree;
+    StartMatchTree(tree, data, size, exhaustive ? (unsigned)LongDistanceMax : DefaultCut);
+    const uint32_t block = exhaustive ? (size ? size : 1) : DefaultBlock;
+    const uint32_t most = size < block ? size : block;
+    std::vector<PositionMatches> matches(most);
+    std::vector<uint32_t> cost(most + 1);
+    std::vector<Step> steps(most);
+
+    for (uint32_t start = 0; start < size; start += block) {
+        uint32_t count = size - start < block ? size - start : block;
+        for (uint32_t i = 0; i < count; i++) {
+            FindMatches(tree, start + i, &matches[i]);
+            if (progress.function && (i & 0xFFFFF) == 0xFFFFF)
+                progress.function(start + i, size, progress.context);
+            if (!exhaustive && matches[i].length[OffsetClassCount - 1] >= NiceLength) {
+                uint32_t end = i + matches[i].length[OffsetClassCount - 1];
+                PositionMatches unused;
+                for (i++; i < end && i < count; i++) {
+                    FindMatches(tree, start + i, &unused);
+                    memset(&matches[i], 0, sizeof matches[i]);
+                }
+                i--;
+            }
+        }
+        ParseBackwards(matches.data(), count, exhaustive, cost.data(), steps.data());
+
+        std::vector<Step> padded;
+        if (exhaustive) {
+            uint32_t bits = 6;                                 // the end marker's
+            for (uint32_t i = 0; i < count; i += steps[i].length)
+                bits += StepBits(steps[i]);
+            unsigned padding = Padding(bits);
+            if (padding)
+                ParseWithPadding(matches.data(), count, cost.data(), padding, &padded);
+        }
+        if (!padded.empty()) {
+            uint32_t at = start;
+            for (const Step& s : padded) {
+                PutStep(w, data + at, s);
+                at += s.length;
+            }
+        } else {
+            for (uint32_t i = 0; i < count; i += steps[i].length)
+                PutStep(w, data + start + i, steps[i]);
+        }
+        if (progress.function)
+            progress.function(start + count, size, progress.context);
+    }
+    return FinishStream(w);
+}

@@ -1,0 +1,40 @@
+// Match finder of the parsing levels: binary search trees of the window's
+// positions, one tree per hash of 3 bytes, the newest position at the root.
+// A search from the root meets, for every length, the nearest position that
+// matches at least that long (when it is not cut short), and inserts the
+// position searched for.
+#ifndef ARCHIVE_MATCH_TREE_H
+#define ARCHIVE_MATCH_TREE_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "archive/stream_writer.h"
+
+// The matches of one position. length[c] is the longest long match whose
+// distance is in offset class c or a nearer one, distance[c] a distance of
+// it (0 and 0 when there is none); so length[] never decreases. shortDistance
+// is the distance of the nearest earlier copy of the next 2 bytes when short
+// matches reach it, else 0.
+struct PositionMatches {
+    uint16_t length[OffsetClassCount];
+    uint16_t distance[OffsetClassCount];
+    uint16_t shortDistance;
+};
+
+struct MatchTree {
+    const unsigned char* data;
+    uint32_t size;
+    unsigned cut;                    // tree nodes visited at most in one search
+    std::vector<uint32_t> heads;     // newest position of each hash of 3 bytes
+    std::vector<uint32_t> children;  // larger and smaller subtree of each position in the window
+    std::vector<uint32_t> pairs;     // newest position of each 2 bytes
+};
+
+void StartMatchTree(MatchTree& tree, const unsigned char* data, uint32_t size, unsigned cut);
+
+// The matches of pos, which is then inserted. Positions come in order, each once.
+void FindMatches(MatchTree& tree, uint32_t pos, PositionMatches* matches);
+
+#endif
