@@ -191,6 +191,15 @@ std::vector<Scenario> Scenarios()
         all.push_back(s);
     }
     {
+        // The script itself damaged in the download: refused before it is
+        // written to the temporary folder.
+        Scenario s = Row("damaged_script", { ErrorBox("UPDATE", "アップデートのデータ「UPDATE.INI」が壊れています。\r"
+                                                                "アップデートをもう一度ダウンロードして下さい"),
+                                             Press(IDOK) }, 0);
+        s.DamagedEntry = "UPDATE.INI";
+        all.push_back(s);
+    }
+    {
         // The patch is often started from a downloads folder, where anyone
         // may have left a DLL under the name of a system library that the
         // updater loads at run time. Wine is told to prefer a copy that is

@@ -184,6 +184,22 @@ std::vector<Scenario> Scenarios()
                             Run({ ErrorBox(Title, "Can't Find File in Resource !!"), Press(IDOK), WriteFailed(),
                                   Shot("box-write-failed"), Press(IDOK), Interrupted(), Press(IDOK) }), 0));
 
+    // A download damaged on its way: one changed byte in the last entry's
+    // stored bytes. Every entry is checked before the first file is written,
+    // so nothing changes; the message names the damaged entry.
+    {
+        Scenario s = UpdateRow("damaged_entry", "UpdateFile00=a.dat\r\nUpdateFile01=c.dat\r\n",
+                               { Entry("a.dat", "A2"), Entry("c.dat", std::string(3000, 'c') + "C2") },
+                               { File("game\\a.dat", "A1", Older) },
+                               { File("game\\a.dat", "A1", Older), Absent("game\\c.dat") },
+                               Run({ ErrorBox(Title, "アップデートのデータ「c.dat」が壊れています。\r"
+                                                     "アップデートをもう一度ダウンロードして下さい"),
+                                     Shot("box-damaged"), Press(IDOK), Interrupted(), Press(IDOK) }),
+                               0);
+        s.DamagedEntry = "c.dat";
+        all.push_back(s);
+    }
+
     // A folder of the path that does not exist: the write fails.
     all.push_back(UpdateRow("missing_subfolder", "UpdateFile00=nosub\\a.dat\r\n", { Entry("a.dat", "A") }, {},
                             { Absent("game\\nosub\\a.dat") },

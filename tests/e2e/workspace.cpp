@@ -178,20 +178,24 @@ std::string Workspace::BuildUpdater(const std::vector<PayloadFile>& files, const
         fprintf(stderr, "qz2 %s: exit code %d\n", arguments.c_str(), code);
         return "";
     }
-    if (!damage.empty()) {
-        std::string image;
-        if (!ReadFileBytes(root_ + "\\payload.qz2", &image) || !DamageEntry(&image, damage) ||
-            !WriteFileBytes(root_ + "\\payload.qz2", image)) {
-            fprintf(stderr, "cannot damage the entry %s\n", damage.c_str());
-            return "";
-        }
-    }
     std::string exe = root_ + "\\UPDATE.exe";
     std::string bind = "bind --stub \"" + UpdaterExe() + "\" --payload \"" + root_ + "\\payload.qz2\" -o \"" + exe + "\"";
     code = RunProgram(Qz2Exe(), bind);
     if (code != 0) {
         fprintf(stderr, "qz2 %s: exit code %d\n", bind.c_str(), code);
         return "";
+    }
+    // qz2 binds sound archives only: the damage is done to the bound patch,
+    // in the payload that it holds.
+    if (!damage.empty()) {
+        std::string image, damaged, patch;
+        size_t at;
+        if (!ReadFileBytes(root_ + "\\payload.qz2", &image) || !ReadFileBytes(exe, &patch) ||
+            !DamageEntry(&(damaged = image), damage) || (at = patch.find(image)) == std::string::npos ||
+            !WriteFileBytes(exe, patch.replace(at, image.size(), damaged))) {
+            fprintf(stderr, "cannot damage the entry %s\n", damage.c_str());
+            return "";
+        }
     }
     return exe;
 }

@@ -45,7 +45,7 @@ public:
     // Packs files (UPDATE.INI among them) with qz2 and binds the archive to a
     // copy of UPDATE.exe; returns the copy's path, or "" on failure.
     // damage: the name of an entry one of whose stored bytes is changed in
-    // the packed archive before it is bound (a download damaged on its way).
+    // the bound patch (a download damaged on its way).
     std::string BuildUpdater(const std::vector<PayloadFile>& files, const std::vector<std::string>& packOptions = {},
                              const std::string& damage = "");
     // Binds the given bytes as the payload as they are (for broken archives).
