@@ -89,7 +89,7 @@ apply() {
   local start
   start=$(date +%s%N)
   set +e
-  run "$out/walkthrough.exe" "$(winpath "$exe")" "$(winpath "$out/shots-$name")" >"$log" 2>&1
+  run "$out/walkthrough.exe" "$(winpath "$exe")" "$(winpath "$out/shots-${name%.exe}")" >"$log" 2>&1
   code=$?
   set -e
   seconds=$(ms_since "$start")

@@ -73,6 +73,7 @@ def main(path, arch):
     magic = struct.unpack_from("<H", data, opt)[0]
     if arch == "i686":
         check(machine == 0x14C and magic == 0x10B, "PE32, i386")
+        check(chars & 0x20 != 0, "large address aware (a payload beyond 1 GiB maps under 64-bit Windows)")
     else:
         check(machine == 0x8664 and magic == 0x20B, "PE32+, x86-64")
     subsystem = struct.unpack_from("<H", data, opt + 68)[0]
