@@ -123,7 +123,7 @@ void Bind(const BindRequest& r)
                                    stub.data() + p.Offset, (DWORD)p.Size);
     }
     ok = ok && UpdateResourceW(update, L"UPDATE", MAKEINTRESOURCEW(PayloadResourceId), PayloadLanguage,
-                               archive.Image, (DWORD)archive.ImageSize);
+                               const_cast<unsigned char*>(archive.Image), (DWORD)archive.ImageSize);
     if (!EndUpdateResourceW(update, !ok) || !ok)
         throw ToolError(r.output + ": the resource update failed (" + LastError() + ")");
 
