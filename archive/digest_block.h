@@ -22,6 +22,7 @@
 #ifndef ARCHIVE_DIGEST_BLOCK_H
 #define ARCHIVE_DIGEST_BLOCK_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "archive/format.h"
@@ -74,7 +75,7 @@ int LocateDigestBlock(const unsigned char* image, uint32_t imageSize, const Arch
 inline const unsigned char* HeaderDigestOf(const DigestBlock* b) { return b->Block + DigestBlockHeaderDigest; }
 inline const unsigned char* EntryDigestOf(const DigestBlock* b, uint32_t index)
 {
-    return b->Block + DigestBlockHeaderDigest + DigestLength * ((uint64_t)index + 1);
+    return b->Block + DigestBlockHeaderDigest + (size_t)DigestLength * ((size_t)index + 1);
 }
 inline const unsigned char* BlockDigestOf(const DigestBlock* b) { return b->Block + b->Length - DigestLength; }
 

@@ -32,7 +32,9 @@ const Command Commands[] = {
       "Each file becomes an entry named by its file name in code page 932 (Shift-JIS),\n"
       "stamped with its last-write time. Names that code page 932 cannot hold,\n"
       "names of 260 bytes or more, names that Windows files cannot have, and two\n"
-      "names equal without regard to case are refused. Options:\n"
+      "names equal without regard to case are refused; names that leave less than\n"
+      "100 bytes of a Windows path for the player's install folder are warned about.\n"
+      "A SHA-256 digest of the directory and of every entry is recorded. Options:\n"
       "  --compress              compress each entry where that makes it smaller (default)\n"
       "  --level fast|default|max  how hard to compress (as for 'compress'; default: default)\n"
       "  --store                 store the entries as they are\n"
@@ -47,10 +49,14 @@ const Command Commands[] = {
       ListCommand },
     { "extract", "ARCHIVE [-C DIR] [NAME...]", "write entries (all, or those named) as files with their times",
       "Names are found as the updater finds them, without regard to case. Every\n"
-      "entry is read and checked before the first file is written.\n",
+      "entry is read and checked (against its digest too) before the first file\n"
+      "is written.\n",
       ExtractCommand },
-    { "verify", "ARCHIVE", "check an archive: header, bounds, every entry expanded",
-      "Exit code 0 only when every entry expands to exactly its size.\n", VerifyCommand },
+    { "verify", "ARCHIVE", "check an archive: header, bounds, digests, names, every entry expanded",
+      "Exit code 0 only when the header and directory match their digest, and every\n"
+      "entry matches its digest, expands to exactly its size and has a name that\n"
+      "extract takes. Archives written without digests are checked for the rest.\n",
+      VerifyCommand },
     { "bind", "--stub UPDATE.exe --payload PATCH.qz2 -o PATCH.exe", "make an updater that carries an archive",
       "Writes a copy of the stub with the archive as its resource \"UPDATE\" 102,\n"
       "language Japanese (1041), replacing any payload there. The stub must be\n"

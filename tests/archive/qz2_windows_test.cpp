@@ -1,6 +1,9 @@
 // The Windows build of qz2 on Windows names and times: pack and extract keep
 // bytes, names (code page 932) and times; names equal without regard to case
-// are refused.
+// are refused. Its digests (through CNG) are checked, and the updater's own
+// reader reads the archives that carry them.
+#include <algorithm>
+
 #include "archive/archive_fixture.h"
 #include "support/programs.h"
 
@@ -54,6 +57,38 @@ TEST_F(Qz2WindowsTest, PackRefusesNamesEqualWithoutRegardToCase)
     ASSERT_TRUE(WriteBytes(Path("b\\README.TXT"), TextBytes("2")));
     EXPECT_EQ(1, RunQz2("pack -o " + Quoted(Path("a.qz2")) + " " + Quoted(Path("a")) + " " + Quoted(Path("b"))));
     EXPECT_FALSE(FileExists(Path("a.qz2")));
+}
+
+// qz2.exe records digests through CNG and verifies them; the updater's
+// reader, which follows the archive layout alone, reads such an archive
+// unchanged. One changed bit in an entry: verify fails, extract writes
+// nothing.
+TEST_F(Qz2WindowsTest, DigestsFromCngAndTheUpdatersReader)
+{
+    std::string in = Path("in");
+    ASSERT_TRUE(CreateDirectoryA(in.c_str(), 0));
+    const Bytes noise = NoiseBytes(3000, 5), text = TextBytes("[SETUP]\r\nGameTitle=Game\r\n");
+    ASSERT_TRUE(WriteBytes(in + "\\noise.bin", noise));
+    ASSERT_TRUE(WriteBytes(in + "\\UPDATE.INI", text));
+    ASSERT_EQ(0, RunQz2("pack -o " + Quoted(Path("a.qz2")) + " " + Quoted(in)));
+    ASSERT_EQ(0, RunQz2("verify " + Quoted(Path("a.qz2"))));
+
+    Bytes image = ReadBytes(Path("a.qz2"));
+    ASSERT_EQ(4u, image[4] & 4u) << "digests recorded";
+    OpenPayload(image);
+    ASSERT_EQ(1, ExtractArchiveEntry("noise.bin", Path("noise.out").c_str(), 0));
+    EXPECT_EQ(noise, ReadBytes(Path("noise.out")));
+    ASSERT_EQ(1, ExtractArchiveEntry("UPDATE.INI", Path("UPDATE.out").c_str(), 0));
+    EXPECT_EQ(text, ReadBytes(Path("UPDATE.out")));
+
+    // Noise is stored as it is: change one bit in the middle of it.
+    auto at = std::search(image.begin(), image.end(), noise.begin(), noise.begin() + 64);
+    ASSERT_NE(image.end(), at);
+    at[1500] ^= 0x08;
+    ASSERT_TRUE(WriteBytes(Path("b.qz2"), image));
+    EXPECT_EQ(1, RunQz2("verify " + Quoted(Path("b.qz2"))));
+    EXPECT_EQ(1, RunQz2("extract " + Quoted(Path("b.qz2")) + " -C " + Quoted(Path("out"))));
+    EXPECT_FALSE(FileExists(Path("out")));
 }
 
 } // namespace

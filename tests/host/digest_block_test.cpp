@@ -8,11 +8,9 @@
 
 #include "archive/archive_writer.h"
 #include "archive/digest_block.h"
-#include "archive/digest_check.h"
-#include "archive/expand.h"
 #include "archive/layout.h"
-#include "archive/scramble.h"
 #include "support/archive_images.h"
+#include "support/archive_reading.h"
 
 namespace {
 
@@ -41,7 +39,7 @@ WriterOptions Options(uint32_t flags, bool scrambleEntries)
 const uint32_t Forms[] = { 0, ArchiveFlagCompressed, ArchiveFlagScrambled, ArchiveFlagCompressed | ArchiveFlagScrambled };
 
 // What a reader that checks digests makes of an image.
-enum Verdict { Sound, NoDigests, Refused };
+enum Verdict { Sound = ReadSound, NoDigests = ReadWithoutDigests, Refused = ReadRefused };
 
 struct Reading {
     Verdict verdict;
@@ -50,47 +48,9 @@ struct Reading {
 
 Reading Read(const Bytes& image)
 {
-    Reading r = { Refused, {} };
-    const uint32_t size = (uint32_t)image.size();
-    if (size < ArchiveHeaderSize)
-        return r;
-    const ArchiveHeader* h = reinterpret_cast<const ArchiveHeader*>(image.data());
-    uint32_t count = HeaderEntryCount(h), offset, length;
-    if (!HasArchiveMagic(h) || count > 1000 || !StoredDirectorySpan(h, size, &offset, &length))
-        return r;
-    Bytes stored(image.begin() + offset, image.begin() + offset + length);
-    std::vector<ArchiveEntry> entries(count + 1);
-    if (!DecodeDirectory(HeaderFlags(h), count, stored.data(), length, entries.data()))
-        return r;
-    DigestBlock block;
-    int found = LocateDigestBlock(image.data(), size, entries.data(), &block);
-    if (found == DigestsDamaged)
-        return r;
-    if (found == DigestsPresent && (CheckDigestBlock(&block) != DigestMatches ||
-                                    CheckHeaderAndDirectory(&block, image.data(), image.data() + offset, length) !=
-                                        DigestMatches))
-        return r;
-    uint64_t dataOffset = ArchiveHeaderSize;
-    for (uint32_t i = 0; i < count; i++) {
-        const ArchiveEntry* e = &entries[i];
-        if (!EntryFitsImage(e, dataOffset, size))
-            return r;
-        Bytes bytes(image.begin() + dataOffset, image.begin() + dataOffset + EntryStoredSize(e));
-        if (found == DigestsPresent && CheckEntryDigest(&block, i, bytes.data(), (uint32_t)bytes.size()) != DigestMatches)
-            return r;
-        if (IsEntryScrambled(e))
-            ScrambleBlock(bytes.data(), (uint32_t)bytes.size());
-        if (IsEntryCompressed(e)) {
-            Bytes out(EntryExpandedSize(e));
-            if (!ExpandBlock(out.data(), (uint32_t)out.size(), bytes.data(), (uint32_t)bytes.size()))
-                return r;
-            bytes = out;
-        }
-        r.contents.push_back(bytes);
-        dataOffset = NextDataOffset(dataOffset, EntryStoredSize(e));
-    }
-    r.verdict = found == DigestsPresent ? Sound : NoDigests;
-    return r;
+    ArchiveReading r = ReadArchiveImage(image);
+    EXPECT_FALSE(r.MeasureDisagrees);
+    return { (Verdict)r.Verdict, r.Contents };
 }
 
 std::vector<Bytes> Contents(const std::vector<WriterEntry>& entries)

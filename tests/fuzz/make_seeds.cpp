@@ -1,0 +1,105 @@
+// Writes the seed corpora of the fuzz targets: small inputs of each kind
+// that reach the interesting paths at once. Usage: fuzz_seeds CORPUS_DIR
+#include <stdio.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "archive/archive_writer.h"
+#include "archive/compress.h"
+#include "host/pe_image.h"
+#include "support/archive_images.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path Root;
+
+void Seed(const std::string& target, const std::string& name, const Bytes& data)
+{
+    fs::create_directories(Root / target);
+    std::ofstream out(Root / target / name, std::ios::binary);
+    out.write((const char*)data.data(), (std::streamsize)data.size());
+}
+
+Bytes Concat(const Bytes& a, const Bytes& b)
+{
+    Bytes c = a;
+    c.insert(c.end(), b.begin(), b.end());
+    return c;
+}
+
+std::vector<WriterEntry> Entries()
+{
+    std::vector<WriterEntry> e(3);
+    e[0].Name = "UPDATE.INI";
+    e[0].Contents = TextBytes("[SETUP]\r\nGameTitle=Game\r\n[UPDATE]\r\nUpdateFile00=u,data\\bgm.dat\r\n");
+    e[1].Name = "bgm.dat";
+    e[1].Contents = Bytes(300, 'b');
+    e[2].Name = "\x83\x66\x81\x5B\x83\x5E.txt";
+    e[2].Contents = NoiseBytes(40, 3);
+    return e;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: fuzz_seeds CORPUS_DIR\n");
+        return 2;
+    }
+    Root = argv[1];
+    const Bytes text = TextBytes("abcabcabcabbbbbbbb UpdateFile00=u,data\\bgm.dat UpdateFile01=u,data\\se.dat");
+    const Bytes samples[] = { text, Bytes(600, 0), NoiseBytes(64, 1), Bytes() };
+
+    // ExpandBlock: mode byte and size, then a stream; the worked examples too.
+    Seed("expand", "end-only", { 0, 0, 0, 0x00, 0x00, 0x00, 0x7C, 0xFF });
+    Seed("expand", "worked-example", { 0, 0, 0, 0x7C, 0x22, 0x2A, 0xE4, 0x61, 0x62, 0x63, 0x01, 0x00, 0x00, 0xFF });
+    for (size_t i = 0; i < 4; i++) {
+        Bytes stream = CompressBlock(samples[i].data(), samples[i].size());
+        Seed("expand", "stream" + std::to_string(i), Concat({ 0, 0, 0 }, stream));
+        Seed("expand", "sized" + std::to_string(i), Concat({ 1, 10, 0 }, stream));
+        Seed("roundtrip", "sample" + std::to_string(i), samples[i]);
+    }
+
+    // Archive images in every form, with and without digests.
+    for (uint32_t flags = 0; flags < 4; flags++) {
+        for (bool digests : { false, true }) {
+            WriterOptions o;
+            o.CompressDirectory = flags & 1;
+            o.ScrambleDirectory = flags & 2;
+            o.ScrambleEntries = flags == 3;
+            o.WriteDigests = digests;
+            Bytes image = BuildArchive(Entries(), o);
+            std::string name = "form" + std::to_string(flags) + (digests ? "-digests" : "");
+            Seed("layout", name, image);
+            Seed("tool_load", name, image);
+            if (flags == 1 && digests) {
+                Seed("tool_load", "bound.exe", BuildPeFile({ { 1033, BuildImage({}, 0) }, { 1041, image } }));
+                Seed("tool_load", "shared-directories.exe", BuildSharedDirectoryPeFile(4));
+            }
+        }
+        // Raw records: two records, then a data area.
+        Bytes raw = { (unsigned char)flags, 2 };
+        ArchiveParts parts = BuildParts({ { "a.txt", TextBytes("aaaa"), false, false }, { "b.dat", text, true, true } });
+        const unsigned char* r = reinterpret_cast<const unsigned char*>(parts.Records.data());
+        raw.insert(raw.end(), r, r + 2 * ArchiveEntrySize);
+        raw.insert(raw.end(), parts.Data.begin(), parts.Data.end());
+        Seed("records", "raw" + std::to_string(flags), raw);
+        // Writer entries: length, contents, options; the last four bytes pick a bit.
+        Bytes writer = { (unsigned char)(4 | flags), 5, 'h', 'e', 'l', 'l', 'o', 1, 20 };
+        writer.insert(writer.end(), 20, 'z');
+        writer.insert(writer.end(), { 3, 0x10, 0x02, 0x00, 0x00 });
+        Seed("records", "writer" + std::to_string(flags), writer);
+    }
+
+    const char* lists[] = { "1:a.dat,2:b.dat, c.dat", " 0:x , y,,z", "-2147483648", "+99999999999999999999999",
+                            "  \t42abc", "1:\r\nrest" };
+    for (size_t i = 0; i < sizeof lists / sizeof *lists; i++)
+        Seed("value_list", "list" + std::to_string(i), TextBytes(lists[i]));
+    Seed("value_list", "long-item", TextBytes(std::string(300, 'n') + ",x"));
+    return 0;
+}

@@ -1,0 +1,27 @@
+// Compress, then expand: any input comes back exactly, the stream ends with
+// its end marker and nothing behind it, and keeps within the bound that
+// readers check before they allocate.
+#include <stdint.h>
+
+#include <algorithm>
+
+#include "archive/compress.h"
+#include "archive/expand.h"
+#include "archive/expansion_size.h"
+#include "archive/layout.h"
+#include "fuzz/fuzz_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::vector<unsigned char> stream = CompressBlock(data, size);
+    FUZZ_CHECK(ExpansionPossible((uint32_t)stream.size(), size));
+    uint64_t measured = 0;
+    FUZZ_CHECK(MeasureExpansion(stream.data(), (uint32_t)stream.size(), size, &measured) == 1);
+    FUZZ_CHECK(measured == size);
+    std::vector<unsigned char> out(size);
+    uint32_t consumed = 0;
+    FUZZ_CHECK(ExpandBlock(out.data(), (uint32_t)size, stream.data(), (uint32_t)stream.size(), &consumed) == 1);
+    FUZZ_CHECK(consumed == stream.size());
+    FUZZ_CHECK(std::equal(out.begin(), out.end(), data));
+    return 0;
+}

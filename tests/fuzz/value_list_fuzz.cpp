@@ -1,0 +1,93 @@
+// The profile value lists and number texts on any text: NextListItem always
+// moves on or stops, never writes beyond its item, and stops for good; the
+// number readers equal a plain reading of the digits.
+#include <stdint.h>
+#include <string.h>
+
+#include <vector>
+
+#include "config/config.h"
+#include "fuzz/fuzz_check.h"
+
+// The updater's state that the list reader sets (config_state.cpp is the
+// updater's, with its Win32 neighbours).
+int32_t CurrentDiscNumber;
+
+namespace {
+
+// Blanks, a sign, then the digits up to the first other character.
+const char* Digits(const char* text, bool* negative)
+{
+    while (*text && strchr(" \t\n\v\f\r", *text))
+        text++;
+    *negative = *text == '-';
+    if (*text == '+' || *text == '-')
+        text++;
+    return text;
+}
+
+int32_t ReferenceInt32(const char* text)
+{
+    bool negative;
+    text = Digits(text, &negative);
+    int64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; text++) {
+        value = value * 10 + (*text - '0');
+        if (value > (int64_t)1 << 32)
+            value = (int64_t)1 << 32;       // beyond either limit: stays beyond
+    }
+    if (negative)
+        value = -value;
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return (int32_t)value;
+}
+
+uint64_t ReferenceUInt64(const char* text)
+{
+    bool negative;
+    text = Digits(text, &negative);
+    uint64_t value = 0;                     // modulo 2^64
+    for (; *text >= '0' && *text <= '9'; text++)
+        value = value * 10 + (uint64_t)(*text - '0');
+    return negative ? 0 - value : value;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::vector<char> text(data, data + size);
+    text.push_back(0);
+    const char* end = text.data() + strlen(text.data());
+
+    FUZZ_CHECK(TextToInt32(text.data()) == ReferenceInt32(text.data()));
+    FUZZ_CHECK(TextToUInt64(text.data()) == ReferenceUInt64(text.data()));
+
+    // Items: a guard behind the item's room shows any write past it.
+    char room[ItemSize + 16];
+    const char* cursor = text.data();
+    size_t items = 0;
+    for (;;) {
+        memset(room, 0x5A, sizeof room);
+        const char* before = cursor;
+        int got = NextListItem(room, &cursor);
+        for (size_t i = ItemSize; i < sizeof room; i++)
+            FUZZ_CHECK(room[i] == 0x5A);
+        FUZZ_CHECK(cursor >= text.data() && cursor <= end);
+        if (!got)
+            break;
+        FUZZ_CHECK(cursor > before);
+        FUZZ_CHECK(strlen(room) < ItemSize);
+        FUZZ_CHECK(++items <= size + 1);
+    }
+    // The end is for good: the next call on the same cursor also stops.
+    const char* stopped = cursor;
+    char again[ItemSize];
+    FUZZ_CHECK(NextListItem(again, &cursor) == 0);
+    FUZZ_CHECK(cursor == stopped);
+    ListItemTooLong(cursor);
+    return 0;
+}
