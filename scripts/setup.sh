@@ -18,7 +18,10 @@
 #   xvfb xauth x11-apps imagemagick    X server and screenshots
 #   locales fonts-ipafont-gothic       ja_JP.UTF-8 (code page 932), Japanese font
 #   googletest libgtest-dev            unit tests (host, and built for mingw)
-#   libbenchmark-dev                   codec benchmark
+#   zlib1g-dev                         the codec benchmark's yardstick (zlib-6)
+#   libssl-dev                         SHA-256 of the archive's digests in qz2
+#                                      (OpenSSL's libcrypto) on the host
+#   clang libclang-rt-14-dev           libFuzzer and the sanitizers (fuzz.sh)
 #   file python3                       image checks
 #
 # The 32-bit part needs root and a kernel that lets root mount binfmt_misc.
@@ -31,7 +34,7 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64 wine32:i386 xvfb xauth x11-apps imagemagick
   locales fonts-ipafont-gothic
-  googletest libgtest-dev libbenchmark-dev zlib1g-dev
+  googletest libgtest-dev zlib1g-dev
   file python3
   libssl-dev clang libclang-rt-14-dev
 )
