@@ -15,10 +15,10 @@ void RestrictDllSearch(void)
     // in any case, a library that the system does not always take from its
     // own folder is loaded by its full path (see the hashing's bcrypt.dll).
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    SetDefaultDllDirectoriesFunction restrict =
+    SetDefaultDllDirectoriesFunction setDefaultDirectories =
         kernel ? (SetDefaultDllDirectoriesFunction)(void*)GetProcAddress(kernel, "SetDefaultDllDirectories") : 0;
-    if (restrict)
-        restrict(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (setDefaultDirectories)
+        setDefaultDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     // The current folder leaves the search order in any case.
     SetDllDirectoryA("");
 }
