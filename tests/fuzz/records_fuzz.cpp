@@ -57,6 +57,9 @@ void WriterEntries(uint32_t flags, const uint8_t* data, size_t size)
 {
     std::vector<WriterEntry> entries;
     WriterOptions o;
+    // The layout is what is fuzzed here, not the encoder: the fast level
+    // keeps the executions many.
+    o.Level = CompressFast;
     o.CompressDirectory = (flags & ArchiveFlagCompressed) != 0;
     o.ScrambleDirectory = (flags & ArchiveFlagScrambled) != 0;
     size_t at = 0;

@@ -1,6 +1,7 @@
 // Compress, then expand: any input comes back exactly, the stream ends with
 // its end marker and nothing behind it, and keeps within the bound that
-// readers check before they allocate.
+// readers check before they allocate. The first byte picks the level (the
+// slow max level takes the first 2 KiB only); the rest is the input.
 #include <stdint.h>
 
 #include <algorithm>
@@ -13,7 +14,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::vector<unsigned char> stream = CompressBlock(data, size);
+    if (size == 0)
+        return 0;
+    const CompressLevel levels[3] = { CompressFast, CompressDefault, CompressMax };
+    CompressLevel level = levels[data[0] % 3];
+    data++;
+    size--;
+    if (level == CompressMax && size > 2048)
+        size = 2048;
+    std::vector<unsigned char> stream = CompressBlock(data, size, level);
     FUZZ_CHECK(ExpansionPossible((uint32_t)stream.size(), size));
     uint64_t measured = 0;
     FUZZ_CHECK(MeasureExpansion(stream.data(), (uint32_t)stream.size(), size, &measured) == 1);
