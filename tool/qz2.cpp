@@ -59,9 +59,10 @@ const Command Commands[] = {
       VerifyCommand },
     { "bind", "--stub UPDATE.exe --payload PATCH.qz2 -o PATCH.exe", "make an updater that carries an archive",
       "Writes a copy of the stub with the archive as its resource \"UPDATE\" 102,\n"
-      "language Japanese (1041), replacing any payload there. The stub must be\n"
-      "stripped. The resource update needs Windows: on Linux this runs the\n"
-      "Windows build of qz2 (build/win64/qz2.exe) under Wine.\n",
+      "language Japanese (1041), replacing any payload there; the stub's other\n"
+      "resources stay. The stub (PE32 or PE32+) must be stripped. A signed stub\n"
+      "loses its certificate table (binding breaks a signature): sign the bound\n"
+      "file afterwards.\n",
       BindCommand },
 };
 
