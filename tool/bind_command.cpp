@@ -5,6 +5,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +18,8 @@
 #include "tool/files.h"
 #include "tool/mapped_file.h"
 #include "tool/pe_resource.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -41,16 +46,37 @@ BindRequest ParseBind(const Arguments& arguments)
     return r;
 }
 
+// Whether two files hold the same bytes: size bytes of a from offset, and
+// the whole of b; read a piece at a time.
+bool SameBytes(const std::string& a, uint64_t offset, const std::string& b, uint64_t size)
+{
+    std::ifstream x(fs::u8path(a), std::ios::binary), y(fs::u8path(b), std::ios::binary);
+    x.seekg((std::streamoff)offset);
+    std::vector<char> p(1 << 20), q(1 << 20);
+    while (size > 0) {
+        size_t n = (size_t)std::min<uint64_t>(size, p.size());
+        if (!x.read(p.data(), (std::streamsize)n) || !y.read(q.data(), (std::streamsize)n) ||
+            memcmp(p.data(), q.data(), n) != 0)
+            return false;
+        size -= n;
+    }
+    return y.peek() == std::char_traits<char>::eof();
+}
+
 // The written file as the updater will see it: the stub's other resources,
 // and exactly one payload, byte for byte the archive.
-void ReadBack(const std::string& path, const std::string& output, size_t others, const ArchiveView& archive)
+void ReadBack(const std::string& path, const std::string& output, size_t others, const std::string& payload,
+              uint64_t payloadSize)
 {
-    std::shared_ptr<const MappedFile> bound = MapWholeFile(path);
-    std::vector<PeResource> now = FindPayloadResources(bound->Data, bound->Size, output);
-    if (ListResources(bound->Data, bound->Size, output).size() != others + 1)
-        throw ToolError(output + ": the stub's other resources did not read back");
-    if (now.size() != 1 || now[0].Language != PayloadLanguage || now[0].Size != archive.ImageSize ||
-        memcmp(archive.Image, bound->Data + now[0].Offset, archive.ImageSize) != 0)
+    std::vector<PeResource> now;
+    {
+        std::shared_ptr<const MappedFile> bound = MapWholeFile(path);
+        now = FindPayloadResources(bound->Data, bound->Size, output);
+        if (ListResources(bound->Data, bound->Size, output).size() != others + 1)
+            throw ToolError(output + ": the stub's other resources did not read back");
+    }
+    if (now.size() != 1 || now[0].Language != PayloadLanguage || now[0].Size != payloadSize ||
+        !SameBytes(path, now[0].Offset, payload, payloadSize))
         throw ToolError(output + ": the payload did not read back as written (" + std::to_string(now.size()) +
                         " payloads found)");
 }
@@ -68,6 +94,11 @@ int BindCommand(const Arguments& arguments)
     for (size_t i = 0; i < archive.Entries.size(); i++)
         EntryContents(archive, i);
 
+    // From here on the archive is read from its file a piece at a time.
+    const uint64_t payloadSize = archive.ImageSize;
+    const size_t entries = archive.Entries.size();
+    archive = ArchiveView();
+
     std::shared_ptr<const MappedFile> stub = MapWholeFile(r.stub);
     if (!IsPeFile(stub->Data, stub->Size))
         throw ToolError(r.stub + ": not an executable (PE file)");
@@ -75,20 +106,18 @@ int BindCommand(const Arguments& arguments)
         throw ToolError(r.stub + ": not stripped; binding would leave its symbol table behind (strip it first)");
 
     OutputFile out(r.output);
-    BoundImage bound = WriteBoundImage(stub->Data, stub->Size, r.stub, archive.Image, archive.ImageSize, out);
-    out.Close();
-    ReadBack(out.TemporaryPath(), r.output, bound.StubResources, archive);
+    BoundImage bound = WriteBoundImage(stub->Data, stub->Size, r.stub, r.payload, payloadSize, out);
     // The stub may be the output itself (a patch bound anew): its mapping
     // goes before the new file takes its place.
-    const size_t payloadSize = archive.ImageSize, entries = archive.Entries.size();
     stub.reset();
-    archive = ArchiveView();
+    out.Close();
+    ReadBack(out.TemporaryPath(), r.output, bound.StubResources, r.payload, payloadSize);
     out.Commit();
 
     if (bound.DroppedCertificate)
         fprintf(stderr, "qz2 bind: warning: %s is signed; binding breaks a signature, so %s has no certificate "
                         "table: sign %s after binding\n", r.stub.c_str(), r.output.c_str(), r.output.c_str());
-    printf("%s: %s with a payload of %zu bytes, %zu entries\n", r.output.c_str(), r.stub.c_str(), payloadSize,
-           entries);
+    printf("%s: %s with a payload of %llu bytes, %zu entries\n", r.output.c_str(), r.stub.c_str(),
+           (unsigned long long)payloadSize, entries);
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "archive/format.h"
@@ -33,6 +35,22 @@ struct Sink {
             AddToPeChecksum(&checksum, data + done, n);
             done += n;
         }
+    }
+    // size bytes of a file, read a piece at a time.
+    void Copy(const std::string& file, uint64_t size)
+    {
+        std::ifstream in(std::filesystem::u8path(file), std::ios::binary);
+        std::vector<unsigned char> piece(Chunk);
+        while (in && size > 0) {
+            size_t n = (size_t)std::min<uint64_t>(size, Chunk);
+            in.read((char*)piece.data(), (std::streamsize)n);
+            if ((size_t)in.gcount() != n)
+                break;
+            Write(piece.data(), n);
+            size -= n;
+        }
+        if (size > 0 || in.peek() != std::char_traits<char>::eof())
+            throw ToolError(file + ": read failed, or the file changed while it was bound");
     }
     void Zeros(uint64_t count)
     {
@@ -150,7 +168,7 @@ void PutSection(std::vector<unsigned char>& headers, const PeSection& s)
 } // namespace
 
 BoundImage WriteBoundImage(const unsigned char* stub, size_t stubSize, const std::string& what,
-                           const unsigned char* payload, size_t payloadSize, OutputFile& out)
+                           const std::string& payloadFile, uint64_t payloadSize, OutputFile& out)
 {
     PeHeaders h = ReadPeHeaders(stub, stubSize, what);
     BoundImage result;
@@ -265,7 +283,7 @@ BoundImage WriteBoundImage(const unsigned char* stub, size_t stubSize, const std
     sink.Write(stub + h.SizeOfHeaders, (size_t)(copied - h.SizeOfHeaders));
     sink.Zeros(section.RawPointer - copied);
     sink.Write(head.Bytes.data(), head.Bytes.size());
-    sink.Write(payload, payloadSize);
+    sink.Copy(payloadFile, payloadSize);
     sink.Zeros((uint64_t)section.RawPointer + section.RawSize - sink.checksum.Length);
     for (size_t i = 0; i < tail.size(); i++) {
         if (!tail[i].RawSize)

@@ -2,8 +2,8 @@
 // of the stub (PE32 or PE32+) whose resource section is built anew as the
 // last section of the image, holding the stub's resources (its payloads
 // left out) and the payload as resource "UPDATE" 102, language Japanese.
-// The payload's bytes are streamed from where they lie into the output; the
-// stub's other sections are copied as they are.
+// The payload's bytes are streamed from the archive file into the output,
+// a piece at a time; the stub's other sections are copied as they are.
 #ifndef TOOL_BOUND_IMAGE_H
 #define TOOL_BOUND_IMAGE_H
 
@@ -22,7 +22,8 @@ struct BoundImage {
     size_t StubResources = 0;        // resources of the stub carried over (each once)
 };
 
-// Writes the bound copy of the stub (stubName in messages) to out. The
+// Writes the bound copy of the stub (stubName in messages) to out, with the
+// payloadSize bytes of payloadFile (a file that must still have that size). The
 // image's size, its resource directory, its section table and its checksum
 // are set for the new section; a certificate table (Authenticode signature)
 // is left out, as the signature would no longer match. Throws ToolError when
@@ -30,6 +31,6 @@ struct BoundImage {
 // certificate table, has no room in its headers for another section when it
 // needs one, or when the result would not fit in 32 bits of address.
 BoundImage WriteBoundImage(const unsigned char* stub, size_t stubSize, const std::string& stubName,
-                           const unsigned char* payload, size_t payloadSize, OutputFile& out);
+                           const std::string& payloadFile, uint64_t payloadSize, OutputFile& out);
 
 #endif
