@@ -23,6 +23,9 @@
 #                                      (OpenSSL's libcrypto) on the host
 #   clang libclang-rt-14-dev           libFuzzer and the sanitizers (fuzz.sh)
 #   file python3                       image checks
+#   osslsigncode openssl               the signed-patch test: a test certificate
+#                                      (openssl's command line), Authenticode
+#                                      signing and verifying of a bound patch
 #
 # The 32-bit part needs root and a kernel that lets root mount binfmt_misc.
 # Where that fails, this script says so and goes on: the test command then
@@ -35,7 +38,7 @@ packages=(
   wine64 wine32:i386 xvfb xauth x11-apps imagemagick
   locales fonts-ipafont-gothic
   googletest libgtest-dev zlib1g-dev
-  file python3
+  file python3 osslsigncode openssl
   libssl-dev clang libclang-rt-14-dev
 )
 # qemu-user must come from bookworm-backports (version 10 or later).

@@ -1,27 +1,23 @@
 // qz2 bind: a copy of the updater with an archive as its payload resource
-// "UPDATE" 102, language Japanese (1041), replacing any payload already there.
-// The resource update is a Windows service; elsewhere the Windows build of
-// qz2 does the work under Wine.
-#include <errno.h>
+// "UPDATE" 102, language Japanese (1041), replacing any payload already
+// there. The resource section is written by qz2 itself (bound_image.cpp), the
+// same on every system; the result is read back before it is put in place.
 #include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tool/archive_file.h"
+#include "tool/bound_image.h"
 #include "tool/command.h"
 #include "tool/files.h"
+#include "tool/mapped_file.h"
 #include "tool/pe_resource.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <limits.h>
-#include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -50,42 +46,47 @@ BindRequest ParseBind(const Arguments& arguments)
     return r;
 }
 
-#ifdef _WIN32
-
-std::wstring Wide(const std::string& utf8)
+// Whether two files hold the same bytes: size bytes of a from offset, and
+// the whole of b; read a piece at a time.
+bool SameBytes(const std::string& a, uint64_t offset, const std::string& b, uint64_t size)
 {
-    return fs::u8path(utf8).wstring();
-}
-
-// A name beside the output for the copy that is being updated.
-std::string WorkingCopyName(const std::string& output)
-{
-    for (unsigned n = 0; n < 1000; n++) {
-        std::string candidate = output + ".bind-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(n) + ".tmp";
-        if (GetFileAttributesW(Wide(candidate).c_str()) == INVALID_FILE_ATTRIBUTES)
-            return candidate;
+    std::ifstream x(fs::u8path(a), std::ios::binary), y(fs::u8path(b), std::ios::binary);
+    x.seekg((std::streamoff)offset);
+    std::vector<char> p(1 << 20), q(1 << 20);
+    while (size > 0) {
+        size_t n = (size_t)std::min<uint64_t>(size, p.size());
+        if (!x.read(p.data(), (std::streamsize)n) || !y.read(q.data(), (std::streamsize)n) ||
+            memcmp(p.data(), q.data(), n) != 0)
+            return false;
+        size -= n;
     }
-    throw ToolError(output + ": cannot find a free temporary name beside it");
+    return y.peek() == std::char_traits<char>::eof();
 }
 
-// The copy that is being updated: removed unless it was put in place.
-struct WorkingCopy {
-    std::string path;
-    bool keep = false;
-    ~WorkingCopy()
+// The written file as the updater will see it: the stub's other resources,
+// and exactly one payload, byte for byte the archive.
+void ReadBack(const std::string& path, const std::string& output, size_t others, const std::string& payload,
+              uint64_t payloadSize)
+{
+    std::vector<PeResource> now;
     {
-        if (!keep)
-            DeleteFileW(Wide(path).c_str());
+        std::shared_ptr<const MappedFile> bound = MapWholeFile(path);
+        now = FindPayloadResources(bound->Data, bound->Size, output);
+        if (ListResources(bound->Data, bound->Size, output).size() != others + 1)
+            throw ToolError(output + ": the stub's other resources did not read back");
     }
-};
-
-std::string LastError()
-{
-    return "error " + std::to_string(GetLastError());
+    if (now.size() != 1 || now[0].Language != PayloadLanguage || now[0].Size != payloadSize ||
+        !SameBytes(path, now[0].Offset, payload, payloadSize))
+        throw ToolError(output + ": the payload did not read back as written (" + std::to_string(now.size()) +
+                        " payloads found)");
 }
 
-void Bind(const BindRequest& r)
+} // namespace
+
+int BindCommand(const Arguments& arguments)
 {
+    BindRequest r = ParseBind(arguments);
+
     // The payload must be an archive that the updater can read, whole.
     ArchiveView archive = LoadArchive(r.payload);
     if (!archive.Source.empty())
@@ -93,108 +94,30 @@ void Bind(const BindRequest& r)
     for (size_t i = 0; i < archive.Entries.size(); i++)
         EntryContents(archive, i);
 
-    std::vector<unsigned char> stub = ReadWholeFile(r.stub);
-    if (!IsPeFile(stub))
+    // From here on the archive is read from its file a piece at a time.
+    const uint64_t payloadSize = archive.ImageSize;
+    const size_t entries = archive.Entries.size();
+    archive = ArchiveView();
+
+    std::shared_ptr<const MappedFile> stub = MapWholeFile(r.stub);
+    if (!IsPeFile(stub->Data, stub->Size))
         throw ToolError(r.stub + ": not an executable (PE file)");
-    if (HasSymbolTable(stub))
-        throw ToolError(r.stub + ": not stripped; a resource update would damage its symbol table (strip it first)");
-    std::vector<PeResource> resources = ListResources(stub, r.stub);
+    if (HasSymbolTable(stub->Data, stub->Size))
+        throw ToolError(r.stub + ": not stripped; binding would leave its symbol table behind (strip it first)");
 
-    // The copy starts without resources and gets every resource of the stub
-    // but its payloads, then the new payload: so a payload of any language
-    // goes (deleting single resources of a file is not reliable everywhere).
-    // Paths go to the wide forms of BeginUpdateResourceA & co, so that any
-    // file name works.
-    WorkingCopy copy;
-    copy.path = WorkingCopyName(r.output);
-    if (!CopyFileW(Wide(r.stub).c_str(), Wide(copy.path).c_str(), TRUE))
-        throw ToolError(r.output + ": cannot write a copy of the stub beside it (" + LastError() + ")");
-    SetFileAttributesW(Wide(copy.path).c_str(), FILE_ATTRIBUTE_NORMAL);
-    HANDLE update = BeginUpdateResourceW(Wide(copy.path).c_str(), TRUE);
-    if (!update)
-        throw ToolError(r.stub + ": cannot update its resources (" + LastError() + ")");
-    BOOL ok = TRUE;
-    for (const PeResource& p : resources) {
-        if (IsPayloadResource(p))
-            continue;
-        std::wstring type(p.Type.Name.begin(), p.Type.Name.end()), name(p.Name.Name.begin(), p.Name.Name.end());
-        ok = ok && UpdateResourceW(update, type.empty() ? MAKEINTRESOURCEW(p.Type.Id) : type.c_str(),
-                                   name.empty() ? MAKEINTRESOURCEW(p.Name.Id) : name.c_str(), p.Language,
-                                   stub.data() + p.Offset, (DWORD)p.Size);
-    }
-    ok = ok && UpdateResourceW(update, L"UPDATE", MAKEINTRESOURCEW(PayloadResourceId), PayloadLanguage,
-                               const_cast<unsigned char*>(archive.Image), (DWORD)archive.ImageSize);
-    if (!EndUpdateResourceW(update, !ok) || !ok)
-        throw ToolError(r.output + ": the resource update failed (" + LastError() + ")");
+    OutputFile out(r.output);
+    BoundImage bound = WriteBoundImage(stub->Data, stub->Size, r.stub, r.payload, payloadSize, out);
+    // The stub may be the output itself (a patch bound anew): its mapping
+    // goes before the new file takes its place.
+    stub.reset();
+    out.Close();
+    ReadBack(out.TemporaryPath(), r.output, bound.StubResources, r.payload, payloadSize);
+    out.Commit();
 
-    // Read back: the stub's other resources, and exactly one payload, byte for
-    // byte the archive.
-    std::vector<unsigned char> bound = ReadWholeFile(copy.path);
-    size_t others = 0;
-    for (const PeResource& p : resources)
-        others += !IsPayloadResource(p);
-    std::vector<PeResource> now = FindPayloadResources(bound, r.output);
-    if (ListResources(bound, r.output).size() != others + 1)
-        throw ToolError(r.output + ": the stub's other resources did not read back");
-    if (now.size() != 1 || now[0].Language != PayloadLanguage || now[0].Size != archive.ImageSize ||
-        !std::equal(archive.Image, archive.Image + archive.ImageSize, bound.begin() + now[0].Offset))
-        throw ToolError(r.output + ": the payload did not read back as written (" + std::to_string(now.size()) +
-                        " payloads found" + (now.empty() ? "" : ", the first in language " +
-                        std::to_string(now[0].Language) + " with " + std::to_string(now[0].Size) + " bytes") + ")");
-
-    if (!MoveFileExW(Wide(copy.path).c_str(), Wide(r.output).c_str(), MOVEFILE_REPLACE_EXISTING))
-        throw ToolError(r.output + ": cannot put the file in place (" + LastError() + ")");
-    copy.keep = true;
-    printf("%s: %s with a payload of %u bytes, %zu entries\n", r.output.c_str(), r.stub.c_str(),
-           (unsigned)archive.ImageSize, archive.Entries.size());
-}
-
-#else
-
-// The Windows build of qz2 beside this one: build/host/qz2 and
-// build/win64/qz2.exe live in sibling trees.
-std::string WindowsTool()
-{
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return "";
-    self[n] = 0;
-    fs::path tree = fs::path(self).parent_path().parent_path();
-    for (const char* name : { "win64", "win32" }) {
-        fs::path candidate = tree / name / "qz2.exe";
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec))
-            return candidate.string();
-    }
-    return "";
-}
-
-#endif
-
-} // namespace
-
-int BindCommand(const Arguments& arguments)
-{
-    BindRequest request = ParseBind(arguments);
-#ifdef _WIN32
-    Bind(request);
+    if (bound.DroppedCertificate)
+        fprintf(stderr, "qz2 bind: warning: %s is signed; binding breaks a signature, so %s has no certificate "
+                        "table: sign %s after binding\n", r.stub.c_str(), r.output.c_str(), r.output.c_str());
+    printf("%s: %s with a payload of %llu bytes, %zu entries\n", r.output.c_str(), r.stub.c_str(),
+           (unsigned long long)payloadSize, entries);
     return 0;
-#else
-    const std::string runner = QZ2_SOURCE_DIR "/scripts/wine-run.sh";
-    std::string tool = WindowsTool();
-    if (tool.empty())
-        throw ToolError("binding needs the Windows build of qz2 under Wine; build it (cmake --preset win64 && "
-                        "cmake --build build/win64) and run\n  " + runner + " build/win64/qz2.exe bind --stub " +
-                        request.stub + " --payload " + request.payload + " -o " + request.output);
-    std::vector<std::string> words = { "bash", runner, tool, "bind" };
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(&w[0]);
-    argv.push_back(0);
-    fflush(stdout);
-    execvp("bash", argv.data());
-    throw ToolError("cannot run " + runner + ": " + strerror(errno));
-#endif
 }

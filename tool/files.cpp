@@ -15,24 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A temporary file that is removed unless it was renamed into place.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const fs::path& path) : path_(path), keep_(false) {}
-    ~TemporaryFile()
-    {
-        if (!keep_) {
-            std::error_code ec;
-            fs::remove(path_, ec);
-        }
-    }
-    void Keep() { keep_ = true; }
-
-private:
-    fs::path path_;
-    bool keep_;
-};
-
 // A name beside the target that is not in use: ".qz2-XXXXXXXX.tmp" in the
 // target's folder (the same file system, so the rename is atomic). It does
 // not grow with the target's name: any name that the folder can hold works.
@@ -89,27 +71,72 @@ std::vector<unsigned char> ReadWholeFile(const std::string& name)
 
 void WriteWholeFile(const std::string& name, const unsigned char* data, size_t size)
 {
-    fs::path target = fs::u8path(name);
+    OutputFile out(name);
+    out.Write(data, size);
+    out.Commit();
+}
+
+OutputFile::OutputFile(const std::string& target) : name_(target), target_(fs::u8path(target))
+{
     std::error_code ec;
-    if (fs::is_directory(target, ec))
-        throw ToolError(name + ": is a folder, not a file");
-    fs::path temporary = TemporaryNameFor(target);
-    TemporaryFile guard(temporary);
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            throw ToolError(name + ": cannot create a file there: " + strerror(errno));
-        if (size)
-            out.write((const char*)data, (std::streamsize)size);
-        out.flush();
-        if (!out)
-            throw ToolError(name + ": write failed (disk full?)");
-        out.close();
-        if (out.fail())
-            throw ToolError(name + ": write failed (disk full?)");
+    if (fs::is_directory(target_, ec))
+        throw ToolError(name_ + ": is a folder, not a file");
+    temporary_ = TemporaryNameFor(target_);
+    out_.open(temporary_, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+    if (!out_) {
+        std::error_code ignored;
+        fs::remove(temporary_, ignored);
+        throw ToolError(name_ + ": cannot create a file there: " + strerror(errno));
     }
-    fs::rename(temporary, target, ec);
+}
+
+OutputFile::~OutputFile()
+{
+    if (!committed_) {
+        if (out_.is_open())
+            out_.close();
+        std::error_code ec;
+        fs::remove(temporary_, ec);
+    }
+}
+
+void OutputFile::Write(const unsigned char* data, size_t size)
+{
+    if (size)
+        out_.write((const char*)data, (std::streamsize)size);
+    if (!out_)
+        throw ToolError(name_ + ": write failed (disk full?)");
+    size_ += size;
+}
+
+void OutputFile::Overwrite(uint64_t offset, const unsigned char* data, size_t size)
+{
+    if (offset + size > size_)
+        throw ToolError(name_ + ": cannot overwrite bytes not yet written");
+    out_.seekp((std::streamoff)offset);
+    out_.write((const char*)data, (std::streamsize)size);
+    out_.seekp(0, std::ios::end);
+    if (!out_)
+        throw ToolError(name_ + ": write failed");
+}
+
+void OutputFile::Close()
+{
+    if (!out_.is_open())
+        return;
+    out_.flush();
+    bool ok = (bool)out_;
+    out_.close();
+    if (!ok || out_.fail())
+        throw ToolError(name_ + ": write failed (disk full?)");
+}
+
+void OutputFile::Commit()
+{
+    Close();
+    std::error_code ec;
+    fs::rename(temporary_, target_, ec);
     if (ec)
-        throw ToolError(name + ": cannot put the file in place: " + ec.message());
-    guard.Keep();
+        throw ToolError(name_ + ": cannot put the file in place: " + ec.message());
+    committed_ = true;
 }

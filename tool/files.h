@@ -5,7 +5,10 @@
 #define TOOL_FILES_H
 
 #include <stddef.h>
+#include <stdint.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,5 +23,33 @@ inline void WriteWholeFile(const std::string& path, const std::vector<unsigned c
 {
     WriteWholeFile(path, data.empty() ? 0 : data.data(), data.size());
 }
+
+// A file written piece by piece: into a temporary file beside the target,
+// put in place by Commit. Without Commit (a failure on the way), the target
+// stays as it was and the temporary file is removed. Every method throws
+// ToolError naming the target.
+class OutputFile {
+public:
+    explicit OutputFile(const std::string& target);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    void Write(const unsigned char* data, size_t size);
+    // Over bytes already written; the next Write still appends.
+    void Overwrite(uint64_t offset, const unsigned char* data, size_t size);
+    // Flushes and closes the temporary file; it can then be read back.
+    void Close();
+    std::string TemporaryPath() const { return temporary_.u8string(); }
+    // Closes the file if still open and renames it over the target.
+    void Commit();
+
+private:
+    std::string name_;
+    std::filesystem::path target_, temporary_;
+    std::fstream out_;
+    uint64_t size_ = 0;
+    bool committed_ = false;
+};
 
 #endif

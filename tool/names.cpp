@@ -361,3 +361,18 @@ std::string InstallRoomWarning(const std::string& archiveName)
            ", which leaves " + std::to_string(room) +
            " bytes for the folders in front of it where players install the game";
 }
+
+bool DecodeUtf8Text(const std::string& utf8, std::u32string* text)
+{
+    return DecodeUtf8(utf8, text);
+}
+
+bool EncodeCodePage932(const std::u32string& text, std::string* cp932)
+{
+    return UnicodeToCp932(text, cp932);
+}
+
+std::string EncodeUtf8Text(const std::u32string& text)
+{
+    return EncodeUtf8(text);
+}

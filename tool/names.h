@@ -43,4 +43,11 @@ std::string InstallRoomWarning(const std::string& archiveName);
 // code page 932 stay as they are.
 std::u32string NameKey(const std::string& archiveName);
 
+// Exact conversions of text, false where the bytes are not UTF-8 or a
+// character has no code in code page 932 (or the code does not convert back
+// to the same character).
+bool DecodeUtf8Text(const std::string& utf8, std::u32string* text);
+bool EncodeCodePage932(const std::u32string& text, std::string* cp932);
+std::string EncodeUtf8Text(const std::u32string& text);
+
 #endif

@@ -14,6 +14,7 @@
 #include "tool/host_files.h"
 #include "tool/names.h"
 #include "tool/progress.h"
+#include "tool/script_texts.h"
 
 namespace fs = std::filesystem;
 
@@ -75,6 +76,48 @@ void RefuseEqualNames(const std::vector<PackInput>& inputs)
         throw ToolError(problems);
 }
 
+// The script, then the agreement texts that it names, converted from UTF-8
+// to code page 932: those that start with a UTF-8 byte-order mark, or all of
+// them when utf8 is set. The updater finds the first entry of a name.
+// Returns the files converted.
+std::vector<std::string> ConvertTexts(std::vector<WriterEntry>& entries, const std::vector<PackInput>& files, bool utf8)
+{
+    std::vector<std::string> converted;
+    std::vector<bool> done(entries.size());
+    auto convert = [&](size_t i) {
+        if (done[i] || (!utf8 && !StartsWithUtf8Mark(entries[i].Contents)))
+            return;
+        done[i] = true;
+        entries[i].Contents = Utf8TextToCodePage932(entries[i].Contents, files[i].File.u8string());
+        converted.push_back(files[i].File.u8string());
+    };
+    auto first = [&](const std::string& name) {
+        for (size_t i = 0; i < entries.size(); i++)
+            if (NameKey(entries[i].Name) == NameKey(name))
+                return i;
+        return entries.size();
+    };
+    size_t script = first("UPDATE.INI");
+    if (script == entries.size())
+        return converted;
+    convert(script);
+    const std::vector<unsigned char>& text = entries[script].Contents;
+    std::string problems;
+    for (const std::string& name : AgreementEntryNames(std::string(text.begin(), text.end()))) {
+        size_t i = first(name);
+        if (i == entries.size())
+            continue;
+        try {
+            convert(i);
+        } catch (const ToolError& e) {
+            problems += std::string(problems.empty() ? "" : "\n") + e.what();
+        }
+    }
+    if (!problems.empty())
+        throw ToolError(problems);
+    return converted;
+}
+
 void ReportProgress(uint64_t done, uint64_t total, void* progress)
 {
     static_cast<Progress*>(progress)->Update(done, total);
@@ -85,6 +128,7 @@ void ReportProgress(uint64_t done, uint64_t total, void* progress)
 int PackCommand(const Arguments& arguments)
 {
     WriterOptions options;
+    bool utf8 = false;
     std::string output;
     std::vector<std::string> inputs;
     for (size_t i = 0; i < arguments.size(); i++) {
@@ -106,6 +150,8 @@ int PackCommand(const Arguments& arguments)
             options.CompressDirectory = true;
         } else if (word == "--scramble-directory") {
             options.ScrambleDirectory = true;
+        } else if (word == "--utf8-texts") {
+            utf8 = true;
         } else if (word.size() > 1 && word[0] == '-') {
             throw UsageError("unknown option " + word);
         } else {
@@ -135,6 +181,7 @@ int PackCommand(const Arguments& arguments)
             throw ToolError(files[i].File.u8string() + ": too large for an entry (4 GiB and more)");
         total += entries[i].Contents.size();
     }
+    std::vector<std::string> converted = ConvertTexts(entries, files, utf8);
 
     std::vector<unsigned char> image;
     try {
@@ -146,6 +193,8 @@ int PackCommand(const Arguments& arguments)
         throw ToolError(e.what());
     }
     WriteWholeFile(output, image);
+    for (const std::string& file : converted)
+        printf("%s: UTF-8 text, stored in code page 932\n", file.c_str());
     printf("%s: %zu entr%s, %llu bytes packed into %zu bytes\n", output.c_str(), entries.size(),
            entries.size() == 1 ? "y" : "ies", (unsigned long long)total, image.size());
     return 0;

@@ -158,6 +158,7 @@ struct Walk {
         r.Language = (uint16_t)language.name;
         r.Offset = f.At(rva, size);
         r.Size = size;
+        r.CodePage = f.U32(data + 8);
         return r;
     }
 };

@@ -31,6 +31,7 @@ struct PeResource {
     uint16_t Language = 0;
     size_t Offset = 0;      // of its bytes in the file
     size_t Size = 0;
+    uint32_t CodePage = 0;  // as its data entry gives it
 };
 
 // True for bytes that begin like a PE file ("MZ", and "PE\0\0" where the

@@ -34,14 +34,19 @@ const Command Commands[] = {
       "names of 260 bytes or more, names that Windows files cannot have, and two\n"
       "names equal without regard to case are refused; names that leave less than\n"
       "100 bytes of a Windows path for the player's install folder are warned about.\n"
-      "A SHA-256 digest of the directory and of every entry is recorded. Options:\n"
+      "A SHA-256 digest of the directory and of every entry is recorded. A script or\n"
+      "agreement text in UTF-8 is refused where code page 932 cannot hold a character,\n"
+      "with the line named. Options:\n"
       "  --compress              compress each entry where that makes it smaller (default)\n"
       "  --level fast|default|max  how hard to compress (as for 'compress'; default: default)\n"
       "  --store                 store the entries as they are\n"
       "  --scramble              scramble the entries\n"
       "  --compressed-directory  compress the directory (default)\n"
       "  --plain-directory       leave the directory uncompressed\n"
-      "  --scramble-directory    scramble the directory\n",
+      "  --scramble-directory    scramble the directory\n"
+      "  --utf8-texts            UPDATE.INI and the agreement texts it names are UTF-8:\n"
+      "                          store them in code page 932 (those that start with a\n"
+      "                          UTF-8 byte-order mark are converted without this)\n",
       PackCommand },
     { "list", "ARCHIVE", "list the entries of an archive or of a bound updater",
       "One line an entry: expanded and stored size, ratio, form (C compressed,\n"
@@ -59,9 +64,10 @@ const Command Commands[] = {
       VerifyCommand },
     { "bind", "--stub UPDATE.exe --payload PATCH.qz2 -o PATCH.exe", "make an updater that carries an archive",
       "Writes a copy of the stub with the archive as its resource \"UPDATE\" 102,\n"
-      "language Japanese (1041), replacing any payload there. The stub must be\n"
-      "stripped. The resource update needs Windows: on Linux this runs the\n"
-      "Windows build of qz2 (build/win64/qz2.exe) under Wine.\n",
+      "language Japanese (1041), replacing any payload there; the stub's other\n"
+      "resources stay. The stub (PE32 or PE32+) must be stripped. A signed stub\n"
+      "loses its certificate table (binding breaks a signature): sign the bound\n"
+      "file afterwards.\n",
       BindCommand },
 };
 

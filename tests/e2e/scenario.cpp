@@ -192,7 +192,7 @@ void RunScenario(const Scenario& s)
         std::vector<PayloadFile> files = s.Files;
         for (PayloadFile& f : files)
             f.Contents = Replace(f.Contents, "{GAMEDIR}", ws.GameDir());
-        exe = ws.BuildUpdater(files, {}, s.DamagedEntry);
+        exe = ws.BuildUpdater(files, {}, s.DamagedEntry, s.BoundBySystem);
     }
     ASSERT_FALSE(exe.empty()) << "could not build the updater for " << s.Name;
 

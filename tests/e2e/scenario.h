@@ -82,6 +82,7 @@ struct Scenario {
     std::vector<PayloadFile> Files;          // Packed ("{GAMEDIR}" in texts is replaced)
     std::string RawPayload;                  // Raw
     std::string DamagedEntry;                // Packed: one byte of this entry changed after packing
+    bool BoundBySystem = false;              // Packed: bound by the system's resource functions, not qz2 bind
     std::vector<std::string> Environment;    // extra variables for the updater
     // DLLs that Wine is to load from a copy of their own before its built-in
     // one, for UPDATE.exe, as Windows does for a library it does not know.

@@ -52,6 +52,19 @@ std::vector<Scenario> Scenarios()
                     Text("license.txt", "規約"), Text("title.txt", "利用規約 %s 100%% です"), Text("readme.txt", "x") };
         all.push_back(s);
     }
+    // The script and the agreement texts written in UTF-8 with a byte-order
+    // mark: qz2 pack stores them in code page 932, the wave dash as code
+    // page 932 has it; the updater shows them as it shows any other.
+    {
+        Scenario s = Row("agreement_utf8", { Expect(StartAgreement(0, "第1条～\r\n本ソフトの利用条件", "利用規約")),
+                                             Click(1002), Click(IDOK), Expect(Confirm()), Click(IDCANCEL),
+                                             Interrupted(), Press(IDOK) }, 0);
+        const std::string bom = "\xEF\xBB\xBF";
+        s.Files = { { "UPDATE.INI", bom + Script("AgreementText=license.txt\r\nAgreementTitle=title.txt\r\n") },
+                    { "license.txt", bom + "第1条〜\r\n本ソフトの利用条件" }, { "title.txt", bom + "利用規約" },
+                    Text("readme.txt", "x") };
+        all.push_back(s);
+    }
     // A title without an agreement text: the plain template, Next enabled.
     {
         Scenario s = Row("title_only", { Expect(Start("ようこそ")), Click(IDOK), Expect(Confirm()), Click(IDOK),

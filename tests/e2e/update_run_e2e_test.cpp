@@ -109,6 +109,15 @@ std::vector<Scenario> Scenarios()
                               Absent("game\\mode1.dat"), Extracted("game\\sub\\deep.dat", "DEEP v2"),
                               File("game\\sub\\old.txt", "keep") }));
 
+    // The same update bound by the system's resource functions instead of
+    // qz2 bind: the same run, the same files.
+    {
+        Scenario s = all.back();
+        s.Name = "modes_fresh_bound_by_system";
+        s.BoundBySystem = true;
+        all.push_back(s);
+    }
+
     // Each mode against existing targets: a later plain file is replaced and
     // loses read-only and hidden; a later "u" file stays; a data file keeps
     // the player's content; an "o" file is replaced.

@@ -157,7 +157,7 @@ bool DamageEntry(std::string* image, const std::string& name)
 } // namespace
 
 std::string Workspace::BuildUpdater(const std::vector<PayloadFile>& files, const std::vector<std::string>& packOptions,
-                                    const std::string& damage)
+                                    const std::string& damage, bool bySystem)
 {
     std::string staging = root_ + "\\payload";
     CreateDirectoryA(staging.c_str(), 0);
@@ -177,6 +177,10 @@ std::string Workspace::BuildUpdater(const std::vector<PayloadFile>& files, const
     if (code != 0) {
         fprintf(stderr, "qz2 %s: exit code %d\n", arguments.c_str(), code);
         return "";
+    }
+    if (bySystem) {
+        std::string image;
+        return ReadFileBytes(root_ + "\\payload.qz2", &image) ? BindRawPayload(image) : "";
     }
     std::string exe = root_ + "\\UPDATE.exe";
     std::string bind = "bind --stub \"" + UpdaterExe() + "\" --payload \"" + root_ + "\\payload.qz2\" -o \"" + exe + "\"";

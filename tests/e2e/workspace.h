@@ -45,9 +45,10 @@ public:
     // Packs files (UPDATE.INI among them) with qz2 and binds the archive to a
     // copy of UPDATE.exe; returns the copy's path, or "" on failure.
     // damage: the name of an entry one of whose stored bytes is changed in
-    // the bound patch (a download damaged on its way).
+    // the bound patch (a download damaged on its way). bySystem: the archive
+    // is bound with the system's resource functions instead of qz2 bind.
     std::string BuildUpdater(const std::vector<PayloadFile>& files, const std::vector<std::string>& packOptions = {},
-                             const std::string& damage = "");
+                             const std::string& damage = "", bool bySystem = false);
     // Binds the given bytes as the payload as they are (for broken archives).
     std::string BindRawPayload(const std::string& bytes);
     // A copy of UPDATE.exe without any payload.

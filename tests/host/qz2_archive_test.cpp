@@ -295,6 +295,100 @@ TEST_F(Qz2Archive, PackRefusals)
     }
 }
 
+// The script and the agreement texts that it names may be written in UTF-8:
+// converted when they start with a byte-order mark, or all of them with
+// --utf8-texts; other files are packed as they are, a mark included.
+TEST_F(Qz2Archive, PackStoresUtf8TextsInCodePage932)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    // "ゲーム〜" and "第1条" in UTF-8 and in code page 932 (the wave dash
+    // stored as code page 932 writes it, 81 60).
+    const std::string game = "ゲーム〜", gameSjis = "\x83\x51\x81\x5B\x83\x80\x81\x60";
+    const std::string article = "第1条", articleSjis = "\x91\xE6" "1" "\x8F\xF0";
+    const std::string script = "[SETUP]\r\nGameTitle=" + game + "\r\n  agreementtext = \"License.TXT\"\r\n"
+                               "AgreementTitle=title.txt\r\n";
+    const std::string scriptSjis = "[SETUP]\r\nGameTitle=" + gameSjis + "\r\n  agreementtext = \"License.TXT\"\r\n"
+                                   "AgreementTitle=title.txt\r\n";
+    struct Case {
+        const char* label;
+        std::vector<std::string> options;
+        std::string script, license, title, other;
+        std::string scriptOut, licenseOut, titleOut;
+        std::vector<std::string> converted;
+    } cases[] = {
+        { "marked texts", {}, bom + script, bom + article, article, bom + game,
+          scriptSjis, articleSjis, article, { "UPDATE.INI", "license.txt" } },
+        { "all texts asked for", { "--utf8-texts" }, script, article, bom + article, bom + game,
+          scriptSjis, articleSjis, articleSjis, { "UPDATE.INI", "license.txt", "title.txt" } },
+        { "a script in code page 932", {}, scriptSjis, bom + article, articleSjis, game,
+          scriptSjis, articleSjis, articleSjis, { "license.txt" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(work_ / "texts");
+        fs::create_directories(work_ / "texts");
+        WriteText(work_ / "texts" / "UPDATE.INI", c.script);
+        WriteText(work_ / "texts" / "license.txt", c.license);
+        WriteText(work_ / "texts" / "title.txt", c.title);
+        WriteText(work_ / "texts" / "other.txt", c.other);
+        std::vector<std::string> words = { "pack" };
+        words.insert(words.end(), c.options.begin(), c.options.end());
+        words.insert(words.end(), { "-o", "t.qz2", "texts" });
+        Outcome pack = Qz2(words);
+        ASSERT_EQ(0, pack.code) << pack.err;
+        std::string notes;
+        for (const std::string& name : c.converted)
+            notes += "texts/" + name + ": UTF-8 text, stored in code page 932\n";
+        const std::string summary = "t.qz2: 4 entries, ";
+        EXPECT_EQ(notes + summary, pack.out.substr(0, notes.size() + summary.size()));
+        fs::remove_all(work_ / "out");
+        ASSERT_EQ(0, Qz2({ "extract", "t.qz2", "-C", "out" }).code);
+        EXPECT_EQ(c.scriptOut, ReadText(work_ / "out" / "UPDATE.INI"));
+        EXPECT_EQ(c.licenseOut, ReadText(work_ / "out" / "license.txt"));
+        EXPECT_EQ(c.titleOut, ReadText(work_ / "out" / "title.txt"));
+        EXPECT_EQ(c.other, ReadText(work_ / "out" / "other.txt"));
+    }
+}
+
+// Characters that code page 932 cannot hold, and bytes that are not UTF-8:
+// each line named, and no archive written.
+TEST_F(Qz2Archive, PackRefusesTextsThatCodePage932CannotHold)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        const char* label;
+        std::vector<std::string> options;
+        std::string script, license;
+        std::string message;
+    } cases[] = {
+        { "a script with a euro sign", {}, bom + "[SETUP]\r\nGameTitle=5 €\r\n", "x",
+          "qz2 pack: bad/UPDATE.INI: line 2: the character \"€\" (U+20AC), which code page 932 (Shift-JIS) cannot "
+          "hold\n" },
+        { "an agreement text, two lines", {}, "[SETUP]\r\nAgreementText=license.txt\r\n",
+          bom + "ok\r\n¥100\r\nok\r\nü\r\n",
+          "qz2 pack: bad/license.txt: line 2: the character \"¥\" (U+00A5), which code page 932 (Shift-JIS) cannot "
+          "hold\nbad/license.txt: line 4: the character \"ü\" (U+00FC), which code page 932 (Shift-JIS) cannot hold\n" },
+        { "code page 932 taken for UTF-8", { "--utf8-texts" }, "[SETUP]\r\nGameTitle=\x83\x51\r\n", "x",
+          "qz2 pack: bad/UPDATE.INI: line 2: bytes that are not UTF-8\n" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(work_ / "bad");
+        fs::create_directories(work_ / "bad");
+        WriteText(work_ / "bad" / "UPDATE.INI", c.script);
+        WriteText(work_ / "bad" / "license.txt", c.license);
+        WriteText(work_ / "a.qz2", "old archive");
+        std::vector<std::string> words = { "pack" };
+        words.insert(words.end(), c.options.begin(), c.options.end());
+        words.insert(words.end(), { "-o", "a.qz2", "bad" });
+        Outcome r = Qz2(words);
+        EXPECT_EQ(1, r.code);
+        EXPECT_EQ(c.message, r.err);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ("old archive", ReadText(work_ / "a.qz2"));
+    }
+}
+
 // Crafted archives: verify names what is wrong and fails; extract writes
 // nothing, not even the sound entries.
 TEST_F(Qz2Archive, DamagedArchives)

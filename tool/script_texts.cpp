@@ -1,0 +1,134 @@
+#include "tool/script_texts.h"
+
+#include <stdio.h>
+
+#include "tool/command.h"
+#include "tool/names.h"
+
+namespace {
+
+// Lower-case ASCII letters as upper case, for comparing profile names.
+std::string Upper(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z')
+            c = (char)(c - 32);
+    return s;
+}
+
+// Blanks (spaces and tabs) at both ends removed.
+std::string Trim(const std::string& s)
+{
+    size_t first = s.find_first_not_of(" \t"), last = s.find_last_not_of(" \t");
+    return first == std::string::npos ? "" : s.substr(first, last - first + 1);
+}
+
+// The code page 932 form of characters that JIS-based mappings give other
+// code points.
+char32_t CodePage932Form(char32_t c)
+{
+    switch (c) {
+    case 0x301C: return 0xFF5E;    // wave dash: full-width tilde
+    case 0x2016: return 0x2225;    // double vertical line: parallel to
+    case 0x2212: return 0xFF0D;    // minus sign: full-width hyphen-minus
+    case 0x2014: return 0x2015;    // em dash: horizontal bar
+    case 0x00A2: return 0xFFE0;    // cent sign
+    case 0x00A3: return 0xFFE1;    // pound sign
+    case 0x00AC: return 0xFFE2;    // not sign
+    default: return c;
+    }
+}
+
+} // namespace
+
+std::vector<std::string> AgreementEntryNames(const std::string& script)
+{
+    // Bytes of code page 932: "[", "]", "=", CR and LF never occur as the
+    // second byte of a character at the places where they are looked for
+    // ("=" and line ends never do; a section line starts with "[").
+    std::string text, agreement, title;
+    bool inSetup = false, seenSetup = false, haveText = false, haveTitle = false;
+    size_t at = 0;
+    while (at < script.size()) {
+        size_t end = script.find('\n', at);
+        if (end == std::string::npos)
+            end = script.size();
+        std::string line = Trim(script.substr(at, end - at));
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line = Trim(line.substr(0, line.size() - 1));
+        if (!line.empty() && line[0] == '[') {
+            size_t close = line.find(']');
+            std::string name = Upper(Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
+            inSetup = name == "SETUP" && !seenSetup;
+            seenSetup = seenSetup || inSetup;
+            continue;
+        }
+        size_t equals = line.find('=');
+        if (!inSetup || equals == std::string::npos)
+            continue;
+        std::string key = Upper(Trim(line.substr(0, equals))), value = Trim(line.substr(equals + 1));
+        if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+            value = value.substr(1, value.size() - 2);
+        if (key == "AGREEMENTTEXT" && !haveText) {
+            agreement = value;
+            haveText = true;
+        } else if (key == "AGREEMENTTITLE" && !haveTitle) {
+            title = value;
+            haveTitle = true;
+        }
+    }
+    std::vector<std::string> names;
+    for (const std::string& n : { agreement, title })
+        if (!n.empty())
+            names.push_back(n);
+    return names;
+}
+
+bool StartsWithUtf8Mark(const std::vector<unsigned char>& text)
+{
+    return text.size() >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF;
+}
+
+std::vector<unsigned char> Utf8TextToCodePage932(const std::vector<unsigned char>& text, const std::string& what)
+{
+    std::string in(text.begin() + (StartsWithUtf8Mark(text) ? 3 : 0), text.end());
+    std::string out, problems;
+    size_t at = 0;
+    for (unsigned line = 1; at <= in.size(); line++) {
+        size_t end = in.find('\n', at);
+        end = end == std::string::npos ? in.size() : end + 1;
+        std::u32string characters;
+        std::string converted;
+        std::string problem;
+        if (!DecodeUtf8Text(in.substr(at, end - at), &characters)) {
+            problem = "bytes that are not UTF-8";
+        } else {
+            for (char32_t& c : characters)
+                c = CodePage932Form(c);
+            if (!EncodeCodePage932(characters, &converted)) {
+                for (char32_t c : characters) {
+                    std::string one;
+                    if (!EncodeCodePage932(std::u32string(1, c), &one)) {
+                        char code[16];
+                        snprintf(code, sizeof code, "U+%04X", (unsigned)c);
+                        problem = "the character \"" + EncodeUtf8Text(std::u32string(1, c)) + "\" (" + code +
+                                  "), which code page 932 (Shift-JIS) cannot hold";
+                        break;
+                    }
+                }
+                if (problem.empty())
+                    problem = "characters that code page 932 (Shift-JIS) cannot hold";
+            }
+        }
+        if (!problem.empty())
+            problems += "\n" + what + ": line " + std::to_string(line) + ": " + problem;
+        out += converted;
+        at = end;
+        if (end == in.size())
+            break;
+    }
+    if (!problems.empty())
+        throw ToolError(problems.substr(1));
+    return std::vector<unsigned char>(out.begin(), out.end());
+}
