@@ -24,12 +24,22 @@ static unsigned CountBits(uint32_t v)
 
 void ScrambleBlock(unsigned char* block, uint32_t length)
 {
-    if (length < 4)
+    ScramblePart(block, length, length, 0);
+}
+
+void ScramblePart(unsigned char* part, uint32_t length, uint32_t blockLength, uint32_t offset)
+{
+    if (blockLength < 4 || offset >= blockLength)
         return;
-    uint32_t words = length / 4;
-    unsigned step = ScrambleRotations[CountBits(length) % 8];
-    uint32_t key = RotateRight(length ^ ScrambleConstant, length % 32);
-    unsigned char* p = block;
+    // Only the whole words of the block change; its last 0 to 3 bytes stay.
+    uint32_t words = blockLength / 4 - offset / 4;
+    if (words > length / 4)
+        words = length / 4;
+    unsigned step = ScrambleRotations[CountBits(blockLength) % 8];
+    uint32_t key = RotateRight(blockLength ^ ScrambleConstant, blockLength % 32);
+    // Word i's key is the first rotated left i times by step.
+    key = RotateLeft(key, (unsigned)(((uint64_t)(offset / 4) * step) % 32));
+    unsigned char* p = part;
     for (uint32_t i = 0; i < words; i++, p += 4) {
         WriteLE32(p, ReadLE32(p) ^ key);
         key = RotateLeft(key, step);
