@@ -6,7 +6,7 @@
 #include <windows.h>
 #include <stdint.h>
 
-#include "archive/format.h"
+#include "archive/format/format.h"
 
 // Where the archive's bytes come from. Memory mode: Address and a Size that
 // is not 0. File mode: Size 0 and Address holds a NUL-terminated file path.

@@ -2,8 +2,8 @@
 
 #include <string.h>
 
-#include "archive/layout.h"
-#include "archive/scramble.h"
+#include "archive/format/layout.h"
+#include "archive/format/scramble.h"
 #include "startup/updater_state.h"
 
 static const char EntryDamagedText[] = "RESOURCE READ ERROR";

@@ -6,7 +6,7 @@
 #define ARCHIVE_ENTRY_PIECES_H
 
 #include "archive/entry_lookup.h"
-#include "archive/expand.h"
+#include "archive/format/expand.h"
 
 enum {
     EntryPieceSize = 1 << 20,                        // what the reader hands on at once, at most

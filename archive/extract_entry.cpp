@@ -1,7 +1,7 @@
 #include "archive/archive.h"
 #include "archive/entry_lookup.h"
 #include "archive/entry_pieces.h"
-#include "archive/layout.h"
+#include "archive/format/layout.h"
 #include "startup/system_functions.h"
 #include "startup/updater_state.h"
 

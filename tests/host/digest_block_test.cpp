@@ -6,12 +6,12 @@
 
 #include <string.h>
 
-#include "archive/archive_writer.h"
-#include "archive/digest_block.h"
-#include "archive/digest_check.h"
-#include "archive/expand.h"
-#include "archive/layout.h"
-#include "archive/scramble.h"
+#include "archive/format/archive_writer.h"
+#include "archive/format/digest_block.h"
+#include "archive/format/digest_check.h"
+#include "archive/format/expand.h"
+#include "archive/format/layout.h"
+#include "archive/format/scramble.h"
 #include "support/archive_images.h"
 
 namespace {

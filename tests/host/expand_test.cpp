@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "archive/expand.h"
+#include "archive/format/expand.h"
 #include "test_data.h"
 #include "token_stream.h"
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "archive/format.h"
-#include "archive/scramble.h"
+#include "archive/format/format.h"
+#include "archive/format/scramble.h"
 #include "test_data.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "archive/expand.h"
+#include "archive/format/expand.h"
 
 #include <string.h>
 
-#include "archive/expand_state.h"
-#include "archive/format.h"
+#include "archive/format/expand_state.h"
+#include "archive/format/format.h"
 
 // Two loops share one state. The fast loop runs while the stream and the
 // output both have room for a whole round (a run of literals and one match,

@@ -1,6 +1,6 @@
-#include "archive/scramble.h"
+#include "archive/format/scramble.h"
 
-#include "archive/format.h"
+#include "archive/format/format.h"
 
 static uint32_t RotateLeft(uint32_t v, unsigned n)
 {

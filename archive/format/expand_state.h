@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "archive/expand.h"
+#include "archive/format/expand.h"
 
 struct ExpandState {
     // Stream: the bytes [in, end) are at hand; the control word keeps its
