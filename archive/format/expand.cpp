@@ -251,18 +251,7 @@ inline uint64_t Lookahead(uint32_t word, unsigned left, const unsigned char* in)
     return ((uint64_t)word << 32) | ((uint64_t)ReadLE32(in) << (32 - left));
 }
 
-// Uses n (0 to 13) bits of bits, the lookahead taken at in; the word at in
-// becomes the current one when the bits reach into it. No branch: which
-// of the two happens depends on where tokens fall, which nothing predicts.
-inline void Consume(uint64_t bits, unsigned n, uint32_t& word, unsigned& left, const unsigned char*& in)
-{
-    unsigned crossing = n > left;
-    in += 4 * crossing;
-    left = left + 32 * crossing - n;
-    word = (uint32_t)((bits << n) >> 32) & (uint32_t)(0xFFFFFFFF00000000ull >> left);
-}
-
-// The next n (1 to 13) code bits without using them. When the current word
+// The next n (1 to 9) code bits without using them. When the current word
 // holds fewer, the rest come from the word at the stream position.
 inline uint32_t Peek(uint32_t word, unsigned left, const unsigned char* in, unsigned n)
 {
@@ -412,13 +401,13 @@ int ExpandFast(ExpandState& s, const unsigned char* inLimit, const unsigned char
         Skip(word, left, in, head.bits);
         unsigned v = *in++;
         unsigned n = 2;
-        if (head.kind == 1) {
+        if (head.kind == FarShort) {
             v = 256 + v * 8 + Take(word, left, in, 3);
-            if (v == 2303) {
+            if (v == EndValue) {
                 result = ExpandInvalid;            // the end, with the output still far from full
                 break;
             }
-        } else if (head.kind >= 2) {
+        } else if (head.kind >= FirstLong) {
             unsigned c = head.kind;
             v = ValueBase[c] + (v << ExtraBits[c]) + Take(word, left, in, ExtraBits[c]);
             LengthCode lc = Lengths.codes[Peek(word, left, in, 9)];
