@@ -6,7 +6,7 @@
 #include <windows.h>
 #include <stdint.h>
 
-#include "archive/format.h"
+#include "archive/format/format.h"
 
 // Where the archive's bytes come from. Memory mode: Address and a Size that
 // is not 0. File mode: Size 0 and Address holds a NUL-terminated file path.
@@ -54,6 +54,23 @@ int ExtractArchiveEntry(const char* name, const char* target, int newerOnly);
 // is given, that creation, last-access and last-write time. 1 on success; on
 // failure an existing file keeps its old contents.
 int WriteWholeFile(const char* path, const void* data, uint32_t length, const FILETIME* time);
+
+// The same in steps, for contents that come in pieces: BeginReplacement
+// creates the new file beside path (0 when path is read-only or a folder, or
+// no file can be created there); WriteReplacement appends a piece (0 once a
+// write has failed or come short); FinishReplacement stamps the times, puts
+// the file on the disk and in path's place when complete is 1 and every
+// piece was written, and returns 1 for that; otherwise it removes the new
+// file, leaves path as it was and returns 0. Every begun replacement is
+// finished.
+struct FileReplacement {
+    HANDLE File;
+    int Written;
+    char Temporary[MAX_PATH];
+};
+int BeginReplacement(const char* path, FileReplacement* replacement);
+int WriteReplacement(FileReplacement* replacement, const void* data, uint32_t length);
+int FinishReplacement(FileReplacement* replacement, const char* path, const FILETIME* time, int complete);
 
 // The name under which WriteWholeFile first puts target's new contents,
 // "~qz" + 8 hex digits + ".tmp" in target's folder, the same in every run: a

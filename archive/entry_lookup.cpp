@@ -2,9 +2,9 @@
 
 #include <string.h>
 
-#include "archive/expand.h"
-#include "archive/layout.h"
-#include "archive/scramble.h"
+#include "archive/format/expand.h"
+#include "archive/format/layout.h"
+#include "archive/format/scramble.h"
 #include "startup/updater_state.h"
 
 static const char EntryMissingText[] = "Can't Find File in Resource !!";

@@ -1,6 +1,7 @@
 #include "archive/archive.h"
 #include "archive/entry_lookup.h"
-#include "archive/layout.h"
+#include "archive/entry_pieces.h"
+#include "archive/format/layout.h"
 #include "startup/system_functions.h"
 #include "startup/updater_state.h"
 
@@ -96,6 +97,12 @@ int TargetIsLater(const char* target, uint64_t timestamp)
     return later;
 }
 
+// Each piece of the contents goes straight into the new file.
+int WritePiece(void* context, const unsigned char* bytes, uint32_t length)
+{
+    return WriteReplacement(static_cast<FileReplacement*>(context), bytes, length);
+}
+
 } // namespace
 
 int ExtractArchiveEntry(const char* name, const char* target, int newerOnly)
@@ -118,9 +125,8 @@ int ExtractArchiveEntry(const char* name, const char* target, int newerOnly)
     if (!DriveHasRoom(target, size))
         return 0;
 
-    const unsigned char* contents;
-    unsigned char* owned;
-    if (!ReadEntryContents(&found, &contents, &owned))
+    EntryReader reader;
+    if (!OpenEntryReader(&found, &reader))
         return 0;
 
     int result = 0;
@@ -139,14 +145,19 @@ int ExtractArchiveEntry(const char* name, const char* target, int newerOnly)
     }
 
     {
+        // The contents go into the new file piece by piece as they are
+        // expanded; it takes the target's place only when all of them came.
         FILETIME time;
         time.dwLowDateTime = (DWORD)timestamp;
         time.dwHighDateTime = (DWORD)(timestamp >> 32);
-        result = WriteWholeFile(target, contents, size, &time);
+        FileReplacement file;
+        if (BeginReplacement(target, &file)) {
+            int read = ReadEntryPieces(&found, &reader, WritePiece, &file);
+            result = FinishReplacement(&file, target, &time, read == EntryPiecesDone);
+        }
     }
 
 done:
-    if (owned)
-        GlobalFree(owned);
+    CloseEntryReader(&reader);
     return result;
 }

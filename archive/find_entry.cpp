@@ -1,6 +1,6 @@
 #include "archive/archive.h"
 #include "archive/entry_lookup.h"
-#include "archive/layout.h"
+#include "archive/format/layout.h"
 
 const unsigned char* FindArchiveEntry(const char* name, uint32_t* size)
 {

@@ -1,7 +1,7 @@
 #include <string.h>
 
 #include "archive/archive.h"
-#include "archive/layout.h"
+#include "archive/format/layout.h"
 #include "startup/system_functions.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <string.h>
 
 #include "archive/archive.h"
-#include "archive/digest_block.h"
-#include "archive/digest_check.h"
+#include "archive/format/digest_block.h"
+#include "archive/format/digest_check.h"
 #include "archive/entry_lookup.h"
-#include "archive/layout.h"
+#include "archive/format/layout.h"
 #include "startup/updater_state.h"
 
 namespace {

@@ -85,22 +85,34 @@ int StampTimes(HANDLE file, const FILETIME* time)
 
 } // namespace
 
-int WriteWholeFile(const char* path, const void* data, uint32_t length, const FILETIME* time)
+int BeginReplacement(const char* path, FileReplacement* replacement)
 {
     // The new contents go to a file of their own beside the target, which
     // takes the target's place only once every byte and time is in place: a
     // failed or short write leaves an existing target as it was.
     // A read-only file or a folder is not replaced: the target could not be
     // created over it either.
+    replacement->File = INVALID_HANDLE_VALUE;
+    replacement->Written = 1;
     DWORD attributes = SystemFunctions.GetFileAttributesA(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
         return 0;
-    char temporary[MAX_PATH];
-    HANDLE file = CreateTemporaryBeside(path, temporary);
-    if (file == INVALID_HANDLE_VALUE)
-        return 0;
+    replacement->File = CreateTemporaryBeside(path, replacement->Temporary);
+    return replacement->File != INVALID_HANDLE_VALUE;
+}
+
+int WriteReplacement(FileReplacement* replacement, const void* data, uint32_t length)
+{
     DWORD written = 0;
-    int ok = SystemFunctions.WriteFile(file, data, length, &written, 0) && written == length;
+    if (!SystemFunctions.WriteFile(replacement->File, data, length, &written, 0) || written != length)
+        replacement->Written = 0;
+    return replacement->Written;
+}
+
+int FinishReplacement(FileReplacement* replacement, const char* path, const FILETIME* time, int complete)
+{
+    HANDLE file = replacement->File;
+    int ok = complete && replacement->Written;
     if (ok && time)
         ok = StampTimes(file, time);
     // On the disk before it takes the target's place: a power cut can then
@@ -109,10 +121,11 @@ int WriteWholeFile(const char* path, const void* data, uint32_t length, const FI
         ok = FlushFileBuffers(file) != 0;
     if (!SystemFunctions.CloseHandle(file))
         ok = 0;
+    replacement->File = INVALID_HANDLE_VALUE;
     if (ok)
-        ok = MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        ok = MoveFileExA(replacement->Temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (!ok) {
-        DeleteFileA(temporary);
+        DeleteFileA(replacement->Temporary);
         return 0;
     }
     if (time) {
@@ -126,6 +139,15 @@ int WriteWholeFile(const char* path, const void* data, uint32_t length, const FI
         SystemFunctions.CloseHandle(placed);
     }
     return ok;
+}
+
+int WriteWholeFile(const char* path, const void* data, uint32_t length, const FILETIME* time)
+{
+    FileReplacement replacement;
+    if (!BeginReplacement(path, &replacement))
+        return 0;
+    WriteReplacement(&replacement, data, length);
+    return FinishReplacement(&replacement, path, time, 1);
 }
 
 int FirstTemporaryName(const char* target, char* name)

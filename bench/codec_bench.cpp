@@ -15,8 +15,8 @@
 
 #include <zlib.h>
 
-#include "archive/compress.h"
-#include "archive/expand.h"
+#include "archive/format/compress.h"
+#include "archive/format/expand.h"
 #include "bench/corpus.h"
 
 namespace {

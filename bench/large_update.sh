@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Measures a large update: 16 entries of 16 MiB each (mixed data), applied
-# by the real updater under Wine (driven by the robot), against a plain copy
-# of the same files to the same drive; and the updater's peak memory. Both
-# builds apply it: the i686 product that players get (Wine's 32-bit side,
-# under user-mode emulation here) and the x86_64 build.
+# by the real updater under Wine (driven by the robot), against a plain
+# Win32 copy program of ours (bench/copy_files.cpp: CopyFileA and
+# FlushFileBuffers for each file, as the updater flushes its own) copying
+# the same files into the same prefix and drive, timed in the same run; and
+# the updater's private memory (RssAnon of its process: anonymous pages, not
+# those of the mapped image), beside the copy program's as the figure of a
+# Wine process that holds next to nothing. Both builds apply it: the i686
+# product that players get (Wine's 32-bit side, under user-mode emulation
+# here) and the x86_64 build, each against the copy program of its own tree.
+# ROUNDS (default 3) runs of each; figures are medians.
 # With --limit it then looks for the largest payload that the i686 product
 # applies here: stored entries of random bytes, 16 to an update, the payload
 # doubled and then halved in between until 64 MiB apart, and reports what
@@ -16,6 +22,7 @@ cd "$root"
 out="${OUT:-$root/out/large}"
 limit=0
 [ "${1:-}" = --limit ] && limit=1
+rounds="${ROUNDS:-3}"
 rm -rf "$out"
 mkdir -p "$out/payload"
 export WINEPREFIX="$out/wineprefix"
@@ -70,22 +77,34 @@ run "$out/walkthrough.exe" >/dev/null 2>&1 || true     # creates the prefix
 /usr/lib/wine/wine64 reg add 'HKCU\Software\Bench\Large' /v InstPath /d 'C:\Games\Large' /f >/dev/null 2>&1
 /usr/lib/wine/wine64 reg add 'HKCU\Software\Bench\Large' /v InstMode /t REG_DWORD /d 0 /f >/dev/null 2>&1
 
+# sample PATTERN: in the background, the peak RssAnon (KiB) of the newest
+# process whose command line matches PATTERN, into $out/peak; stop_sample
+# ends it and sets peak (MiB, one decimal).
+sample() {
+  local pattern=$1
+  echo 0 >"$out/peak"
+  (
+    top=0
+    while sleep 0.05; do
+      pid=$(pgrep -n -f "$pattern") || continue
+      kib=$(awk '/RssAnon/ {print $2}' "/proc/$pid/status" 2>/dev/null) || true
+      [ -n "$kib" ] && [ "$kib" -gt "$top" ] && top=$kib && echo "$top" >"$out/peak"
+    done
+  ) &
+  sampler=$!
+}
+stop_sample() {
+  kill $sampler 2>/dev/null || true
+  wait $sampler 2>/dev/null || true
+  peak=$(awk '{ printf "%.1f", $1 / 1024 }' "$out/peak")
+}
+
 # apply EXE LOG: plays the patch to its end; sets code, seconds, peak (MiB).
 apply() {
   local exe=$1 log=$2 name
   name=$(basename "$exe")
   install_game
-  local peak_file="$out/peak"
-  echo 0 >"$peak_file"
-  (
-    while sleep 0.1; do
-      pid=$(pgrep -f "${name//./\\.}\"?\$" | head -n1) || true
-      [ -n "$pid" ] || continue
-      hwm=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null) || true
-      [ -n "$hwm" ] && [ "$hwm" -gt "$(cat "$peak_file")" ] && echo "$hwm" >"$peak_file"
-    done
-  ) &
-  local sampler=$!
+  sample "${name//./\\.}\"?\$"
   local start
   start=$(date +%s%N)
   set +e
@@ -93,45 +112,72 @@ apply() {
   code=$?
   set -e
   seconds=$(ms_since "$start")
-  kill $sampler 2>/dev/null || true
-  wait $sampler 2>/dev/null || true
-  peak=$(( $(cat "$peak_file") / 1024 ))
+  stop_sample
   sync
 }
+
+# copy TREE: the copy program of TREE copies the payload's files into a
+# fresh folder of the same drive; sets copied (seconds, its own timing) and
+# peak (MiB).
+copy() {
+  local tree=$1 files=() f
+  rm -rf "$game-copy"
+  mkdir -p "$game-copy"
+  for f in "$out"/payload/file*.dat; do files+=("$(winpath "$f")"); done
+  cp "build/$tree/copy_files.exe" "$out/copy_files_$tree.exe"
+  sample "\\\\copy_files_$tree\\.exe"     # Wine's process: the program's Windows path
+  copied=$(run "$out/copy_files_$tree.exe" 'C:\Games\Large-copy' "${files[@]}" | tr -d '\r')
+  stop_sample
+  cmp -s "$out/payload/file00.dat" "$game-copy/file00.dat" || copied="? (copy differs)"
+  sync
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 identical() {
   local folder=$1 f
   for f in "$folder"/file*.dat; do cmp -s "$f" "$game/$(basename "$f")" || return 1; done
 }
 
-report() {
-  local label=$1 log=$2 ok=yes
-  identical "$out/payload" || ok=no
-  cat "$log"
-  # From Next on the confirmation page to the completion page.
-  local applied
-  applied=$(awk '/press Next/ { t = $1 } /完了しました/ { printf "%.2f", $1 - t; exit }' "$log")
-  echo "$label: start to exit (robot-driven) $seconds s; exit code $code; files identical: $ok"
-  echo "$label: update run itself (Next to completion page, within 0.2 s): ${applied:-?} s"
-  echo "$label: peak resident memory of the updater process: $peak MiB"
+# The run itself: from Next on the confirmation page to the completion page.
+run_seconds() { awk '/press Next/ { t = $1 } /完了しました/ { printf "%.3f", $1 - t; exit }' "$1"; }
+
+# measure LABEL EXE TREE: ROUNDS runs of the update and of the copy program,
+# in turn; prints each and the medians.
+measure() {
+  local label=$1 exe=$2 tree=$3 r ok=yes runs=() copies=() peaks=() copypeaks=() applied
+  for r in $(seq "$rounds"); do
+    apply "$exe" "$out/walkthrough-$tree-$r.log"
+    identical "$out/payload" || ok=no
+    [ "$code" = 1 ] || ok=no
+    applied=$(run_seconds "$out/walkthrough-$tree-$r.log")
+    runs+=("${applied:-999}"); peaks+=("$peak")
+    echo "$label round $r: update run $applied s (start to exit $seconds s, exit code $code), private $peak MiB"
+    copy "$tree"
+    copies+=("$copied"); copypeaks+=("$peak")
+    echo "$label round $r: copy program $copied s, private $peak MiB"
+  done
+  [ $ok = yes ] || { echo "$label: *** a run failed or its files differ:"; cat "$out/walkthrough-$tree-$rounds.log"; }
+  local mrun mcopy mpeak mcopypeak
+  mrun=$(printf '%s\n' "${runs[@]}" | median)
+  mcopy=$(printf '%s\n' "${copies[@]}" | median)
+  mpeak=$(printf '%s\n' "${peaks[@]}" | median)
+  mcopypeak=$(printf '%s\n' "${copypeaks[@]}" | median)
+  echo "$label: median update run $mrun s, copy program $mcopy s: ratio $(awk -v a="$mrun" -v b="$mcopy" 'BEGIN { printf "%.2f", a / b }')x; files identical and exit code 1: $ok"
+  # Wine reads the executable's image, payload included, into private pages.
+  local image
+  image=$(awk -v b="$(stat -c %s "$exe")" 'BEGIN { printf "%.1f", b / 1048576 }')
+  echo "$label: median peak private memory (RssAnon) $mpeak MiB: the executable's image $image MiB, the copy program's private memory $mcopypeak MiB, the rest $(awk -v a="$mpeak" -v i="$image" -v b="$mcopypeak" 'BEGIN { printf "%.1f", a - i - b }') MiB"
 }
 
 if [ $can32 = 1 ]; then
   build/host/qz2 bind --stub build/win32/UPDATE.exe --payload "$out/large.qz2" -o "$out/LARGE32.exe"
-  apply "$out/LARGE32.exe" "$out/walkthrough32.log"
-  report "i686 UPDATE.exe" "$out/walkthrough32.log"
+  measure "i686 UPDATE.exe" "$out/LARGE32.exe" win32
 else
   echo "i686 UPDATE.exe: *** not run: 32-bit programs cannot run here (see scripts/setup.sh)"
 fi
 build/host/qz2 bind --stub build/win64/UPDATE.exe --payload "$out/large.qz2" -o "$out/LARGE64.exe"
-apply "$out/LARGE64.exe" "$out/walkthrough64.log"
-report "x86_64 UPDATE.exe" "$out/walkthrough64.log"
-
-mkdir -p "$game-copy"
-start=$(date +%s%N)
-cp "$out"/payload/file*.dat "$game-copy/"
-sync
-echo "plain copy of the same 256 MiB to the same drive: $(ms_since "$start") s"
+measure "x86_64 UPDATE.exe" "$out/LARGE64.exe" win64
 
 if [ $limit = 1 ] && [ $can32 = 1 ]; then
   # One update of 16 stored entries of random bytes, MIB in all.

@@ -4,11 +4,11 @@
 
 #include <map>
 
-#include "archive/digest_check.h"
-#include "archive/expand.h"
-#include "archive/expansion_size.h"
-#include "archive/layout.h"
-#include "archive/scramble.h"
+#include "archive/format/digest_check.h"
+#include "archive/format/expand.h"
+#include "archive/format/expansion_size.h"
+#include "archive/format/layout.h"
+#include "archive/format/scramble.h"
 #include "tool/command.h"
 #include "tool/mapped_file.h"
 #include "tool/names.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/digest_block.h"
-#include "archive/format.h"
+#include "archive/format/digest_block.h"
+#include "archive/format/format.h"
 
 struct ArchiveView {
     std::string Path;                    // the file named on the command line

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <vector>
 
-#include "archive/format.h"
+#include "archive/format/format.h"
 #include "tool/command.h"
 #include "tool/pe_checksum.h"
 #include "tool/pe_headers.h"

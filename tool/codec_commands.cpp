@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/compress.h"
-#include "archive/expand.h"
+#include "archive/format/compress.h"
+#include "archive/format/expand.h"
 #include "tool/command.h"
 #include "tool/files.h"
 #include "tool/progress.h"

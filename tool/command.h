@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/compress.h"
+#include "archive/format/compress.h"
 
 // A failure of the work itself (unreadable input, invalid stream, ...):
 // its text goes to stderr and qz2 exits with 1.

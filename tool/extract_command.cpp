@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "archive/layout.h"
+#include "archive/format/layout.h"
 #include "tool/archive_file.h"
 #include "tool/command.h"
 #include "tool/files.h"

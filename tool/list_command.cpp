@@ -1,7 +1,7 @@
 // qz2 list: the directory of an archive or of a bound updater's payload.
 #include <stdio.h>
 
-#include "archive/layout.h"
+#include "archive/format/layout.h"
 #include "tool/archive_file.h"
 #include "tool/command.h"
 #include "tool/host_files.h"

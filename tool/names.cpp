@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <stdio.h>
 
-#include "archive/format.h"
+#include "archive/format/format.h"
 #include "tool/command.h"
 
 #ifdef _WIN32

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_writer.h"
+#include "archive/format/archive_writer.h"
 #include "tool/command.h"
 #include "tool/files.h"
 #include "tool/host_files.h"

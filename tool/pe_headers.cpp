@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "archive/format.h"
+#include "archive/format/format.h"
 #include "tool/command.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "archive/format.h"
+#include "archive/format/format.h"
 #include "tool/command.h"
 
 namespace {

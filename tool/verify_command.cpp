@@ -4,7 +4,7 @@
 // verifies, extracts.
 #include <stdio.h>
 
-#include "archive/layout.h"
+#include "archive/format/layout.h"
 #include "tool/archive_file.h"
 #include "tool/command.h"
 #include "tool/names.h"

@@ -1,5 +1,5 @@
 // SHA-256 on the host: OpenSSL's libcrypto (EVP interface).
-#include "archive/sha256.h"
+#include "archive/format/sha256.h"
 
 #include <openssl/evp.h>
 

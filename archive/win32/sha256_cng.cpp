@@ -5,7 +5,7 @@
 // its own folder, and the updater is often started from a downloads folder:
 // it is loaded here by its full path in the system folder, and its functions
 // are looked up, never imported.
-#include "archive/sha256.h"
+#include "archive/format/sha256.h"
 
 #include <windows.h>
 #include <bcrypt.h>

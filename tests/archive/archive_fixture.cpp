@@ -34,6 +34,9 @@ void ArchiveTest::TearDown()
 
 void ArchiveTest::OpenPayload(const Bytes& image)
 {
+    if (OpenDirectory)
+        GlobalFree(OpenDirectory);
+    ForgetCheckedEntries();
     image_ = image;
     Payload.Address = image_.data();
     Payload.Size = (uint32_t)image_.size();

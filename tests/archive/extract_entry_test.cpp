@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "archive/archive_fixture.h"
-#include "archive/layout.h"
+#include "archive/format/layout.h"
 #include "startup/updater_state.h"
 
 namespace {
@@ -307,6 +307,85 @@ TEST_F(ExtractTest, FailuresAndTheirMessages)
         ExpectUpdaterErrors(boxes, c.boxes);
     }
     EXPECT_TRUE(FolderNames(folder_).empty());
+}
+
+// Contents of a few window pieces and an odd tail: text, runs and noise.
+Bytes LargeContents()
+{
+    Bytes bytes;
+    for (uint32_t seed = 1; bytes.size() < (3u << 20); seed++) {
+        Bytes text = TextBytes("line " + std::to_string(seed) + " of a long game script file\r\n");
+        for (int i = 0; i < 200; i++)
+            bytes.insert(bytes.end(), text.begin(), text.end());
+        bytes.insert(bytes.end(), 3000 + seed % 7, (unsigned char)seed);
+        Bytes noise = NoiseBytes(5000 + seed % 13, seed);
+        bytes.insert(bytes.end(), noise.begin(), noise.end());
+    }
+    bytes.resize((3u << 20) + 5);
+    return bytes;
+}
+
+// Entries larger than the reader's pieces, in every stored form, come out
+// whole with the entry's times.
+TEST_F(ExtractTest, LargeEntriesInEveryStoredForm)
+{
+    const Bytes large = LargeContents();
+    std::vector<FixtureEntry> entries(4);
+    const char* names[] = { "plain.big", "packed.big", "hidden.big", "both.big" };
+    for (int i = 0; i < 4; i++) {
+        entries[i].Name = names[i];
+        entries[i].Contents = large;
+        entries[i].Compress = i % 2 == 1;
+        entries[i].Scramble = i >= 2;
+    }
+    OpenPayload(BuildImage(entries, 0));
+    MessageBoxRecorder boxes;
+    for (const char* name : names) {
+        std::string target = Path(name);
+        PlaceOld(target, Stamp - 1);
+        ASSERT_EQ(1, ExtractArchiveEntry(name, target.c_str(), 0)) << name;
+        uint64_t created, accessed, written;
+        ASSERT_TRUE(FileTimes(target, &created, &accessed, &written));
+        EXPECT_EQ(Stamp, created) << name;
+        EXPECT_EQ(Stamp, written) << name;
+        EXPECT_TRUE(large == ReadBytes(target)) << name;
+    }
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ((std::vector<std::string>{ "both.big", "hidden.big", "packed.big", "plain.big" }), FolderNames(folder_));
+}
+
+// A compressed entry whose stream turns out wrong only after pieces of it
+// went into the new file (an archive without digests): the message, and
+// the old file stays as it was, with no new file left beside it.
+TEST_F(ExtractTest, StreamFoundWrongMidwayLeavesTheOldFile)
+{
+    const Bytes large = LargeContents();
+    struct Case {
+        const char* label;
+        int32_t sizeChange;      // to the record's ExpandedSize
+        bool scramble;
+    } cases[] = {
+        { "stream ends before the size", 1, false },
+        { "stream goes on past the size", -1, false },
+        { "scrambled stream ends before the size", 1, true },
+    };
+    for (const Case& c : cases) {
+        std::vector<FixtureEntry> entries(1);
+        entries[0].Name = "wrong.big";
+        entries[0].Contents = large;
+        entries[0].Compress = true;
+        entries[0].Scramble = c.scramble;
+        ArchiveParts parts = BuildParts(entries);
+        WriteLE32(parts.Records[0].ExpandedSize, (uint32_t)((int32_t)large.size() + c.sizeChange));
+        OpenPayload(AssembleImage(parts, 0));
+        std::string target = Path("wrong.big");
+        PlaceOld(target, Stamp - 1);
+        MessageBoxRecorder boxes;
+        EXPECT_EQ(0, ExtractArchiveEntry("wrong.big", target.c_str(), 0)) << c.label;
+        ExpectUpdaterErrors(boxes, { "RESOURCE READ ERROR" });
+        EXPECT_EQ(TextBytes("old"), ReadBytes(target)) << c.label;
+        EXPECT_EQ(std::vector<std::string>{ "wrong.big" }, FolderNames(folder_)) << c.label;
+    }
 }
 
 } // namespace

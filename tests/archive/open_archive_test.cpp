@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "archive/archive_fixture.h"
-#include "archive/layout.h"
+#include "archive/format/layout.h"
 
 namespace {
 

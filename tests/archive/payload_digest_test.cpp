@@ -3,9 +3,9 @@
 // refused with a message, before anything is written; archives without
 // digests read as before.
 #include "archive/archive_fixture.h"
-#include "archive/archive_writer.h"
-#include "archive/digest_block.h"
-#include "archive/layout.h"
+#include "archive/format/archive_writer.h"
+#include "archive/format/digest_block.h"
+#include "archive/format/layout.h"
 #include "startup/updater_state.h"
 
 namespace {

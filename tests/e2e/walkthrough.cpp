@@ -21,19 +21,27 @@ int main(int argc, char** argv)
         return 2;
     }
     int shot = 0;
-    DWORD started = GetTickCount();
-    auto stamp = [&] { return (GetTickCount() - started) / 1000.0; };
+    // Times to the millisecond, so that a run of the update between two
+    // pages can be measured from them.
+    LARGE_INTEGER frequency, started;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&started);
+    auto stamp = [&] {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        return (double)(now.QuadPart - started.QuadPart) / (double)frequency.QuadPart;
+    };
     std::string lastPage;
     DWORD idleSince = GetTickCount();
     while (robot.Running() && GetTickCount() - idleSince < 60000) {
-        PumpFor(200);
+        PumpFor(20);
         char name[64];
         if (HWND box = robot.FindMessageBox()) {
             PumpFor(300);
             SeenBox seen = ReadMessageBox(box);
             snprintf(name, sizeof name, "\\%02d-box.png", ++shot);
             SaveScreenshot(box, folder + name);
-            printf("%7.2f s  box  [%s] %s\n", stamp(), seen.Caption.c_str(), seen.Text.c_str());
+            printf("%8.3f s  box  [%s] %s\n", stamp(), seen.Caption.c_str(), seen.Text.c_str());
             Robot::Click(box, seen.Buttons.empty() ? IDOK : seen.Buttons.front());
             idleSince = GetTickCount();
             continue;
@@ -45,7 +53,7 @@ int main(int argc, char** argv)
         if (v.Agree.Visible && !v.Agree.Checked) {
             snprintf(name, sizeof name, "\\%02d-page.png", ++shot);
             SaveScreenshot(wizard, folder + name);
-            printf("%7.2f s  page [%s] %s (agreement shown)\n", stamp(), v.Title.c_str(), v.Info.Text.c_str());
+            printf("%8.3f s  page [%s] %s (agreement shown)\n", stamp(), v.Title.c_str(), v.Info.Text.c_str());
             Robot::Click(wizard, 1002);
             lastPage = v.Info.Text + "/agreed";
             idleSince = GetTickCount();
@@ -53,14 +61,14 @@ int main(int argc, char** argv)
         }
         std::string page = v.Info.Text + "/" + v.Next.Text;
         if (v.Next.Enabled && page != lastPage) {
-            printf("%7.2f s  page [%s] %s / button %s\n", stamp(), v.Title.c_str(), v.Info.Text.c_str(),
+            printf("%8.3f s  page [%s] %s / button %s\n", stamp(), v.Title.c_str(), v.Info.Text.c_str(),
                    v.Next.Text.c_str());
             PumpFor(300);
             snprintf(name, sizeof name, "\\%02d-page.png", ++shot);
             SaveScreenshot(wizard, folder + name);
             lastPage = page;
             if (v.Next.Text != "完了")
-                printf("%7.2f s  press Next\n", stamp());
+                printf("%8.3f s  press Next\n", stamp());
             Robot::Click(wizard, 1);
             idleSince = GetTickCount();
         }

@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-#include "archive/layout.h"
+#include "archive/format/layout.h"
 #include "e2e/robot.h"
 #include "support/message_boxes.h"
 

@@ -5,8 +5,8 @@
 
 #include <string.h>
 
-#include "archive/expand.h"
-#include "archive/expansion_size.h"
+#include "archive/format/expand.h"
+#include "archive/format/expansion_size.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/reference_decoder.h"
 

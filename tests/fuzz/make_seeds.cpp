@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "archive/archive_writer.h"
-#include "archive/compress.h"
+#include "archive/format/archive_writer.h"
+#include "archive/format/compress.h"
 #include "host/pe_image.h"
 #include "support/archive_images.h"
 

@@ -15,10 +15,10 @@
 
 #include <string>
 
-#include "archive/archive_writer.h"
-#include "archive/compress.h"
-#include "archive/format.h"
-#include "archive/scramble.h"
+#include "archive/format/archive_writer.h"
+#include "archive/format/compress.h"
+#include "archive/format/format.h"
+#include "archive/format/scramble.h"
 #include "fuzz/fuzz_check.h"
 #include "support/archive_reading.h"
 

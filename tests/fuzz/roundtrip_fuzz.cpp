@@ -6,10 +6,10 @@
 
 #include <algorithm>
 
-#include "archive/compress.h"
-#include "archive/expand.h"
-#include "archive/expansion_size.h"
-#include "archive/layout.h"
+#include "archive/format/compress.h"
+#include "archive/format/expand.h"
+#include "archive/format/expansion_size.h"
+#include "archive/format/layout.h"
 #include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

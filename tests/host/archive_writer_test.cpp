@@ -6,11 +6,11 @@
 
 #include <stdexcept>
 
-#include "archive/archive_writer.h"
-#include "archive/digest_block.h"
-#include "archive/expand.h"
-#include "archive/layout.h"
-#include "archive/scramble.h"
+#include "archive/format/archive_writer.h"
+#include "archive/format/digest_block.h"
+#include "archive/format/expand.h"
+#include "archive/format/layout.h"
+#include "archive/format/scramble.h"
 #include "support/archive_images.h"
 
 namespace {

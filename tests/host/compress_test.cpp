@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/compress.h"
-#include "archive/expand.h"
+#include "archive/format/compress.h"
+#include "archive/format/expand.h"
 #include "bench/corpus.h"
 #include "test_data.h"
 #include "token_stream.h"

@@ -6,9 +6,9 @@
 
 #include <string.h>
 
-#include "archive/archive_writer.h"
-#include "archive/digest_block.h"
-#include "archive/layout.h"
+#include "archive/format/archive_writer.h"
+#include "archive/format/digest_block.h"
+#include "archive/format/layout.h"
 #include "support/archive_images.h"
 #include "support/archive_reading.h"
 

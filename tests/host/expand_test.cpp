@@ -6,9 +6,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
-#include "archive/expand.h"
+#include "archive/format/expand.h"
 #include "test_data.h"
 #include "token_stream.h"
 
@@ -50,21 +51,123 @@ private:
     size_t pages_;
 };
 
+// How ExpandStream is fed and where it puts its output.
+struct Streaming {
+    uint32_t windowSize;     // the window, between guards
+    uint32_t piece;          // 0: the stream in memory; else the most a source hands over at once
+    uint32_t inputSize;      // the source's buffer
+    size_t stopAfter;        // the sink says stop once it has had this many bytes (SIZE_MAX: never)
+};
+
+struct StreamedExpansion {
+    int result;
+    Bytes output;            // all that the sink had
+    size_t largestPiece;
+    bool guardsIntact;
+    uint32_t consumed;
+};
+
+struct SourceState {
+    const unsigned char* stream;
+    size_t length;
+    size_t at;
+    uint32_t piece;
+};
+
+uint32_t TakeFromSource(void* context, unsigned char* to, uint32_t room)
+{
+    SourceState* s = static_cast<SourceState*>(context);
+    size_t n = s->length - s->at;
+    if (n > room)
+        n = room;
+    if (n > s->piece)
+        n = s->piece;
+    memcpy(to, s->stream + s->at, n);
+    s->at += n;
+    return (uint32_t)n;
+}
+
+struct SinkState {
+    Bytes* output;
+    size_t largestPiece;
+    size_t stopAfter;
+};
+
+int GiveToSink(void* context, const unsigned char* bytes, uint32_t length)
+{
+    SinkState* s = static_cast<SinkState*>(context);
+    EXPECT_GT(length, 0u);
+    s->output->insert(s->output->end(), bytes, bytes + length);
+    if (length > s->largestPiece)
+        s->largestPiece = length;
+    return s->output->size() < s->stopAfter;
+}
+
+StreamedExpansion ExpandStreamed(const Bytes& stream, size_t outSize, const Streaming& how)
+{
+    StreamBeforeAGap input(stream);
+    Bytes window(how.windowSize + 2 * GuardSize, GuardByte);
+    Bytes inputBuffer(how.inputSize + 2 * GuardSize, GuardByte);
+    SourceState source = { input.data(), stream.size(), 0, how.piece };
+    StreamedExpansion e;
+    SinkState sink = { &e.output, 0, how.stopAfter };
+    ExpandInput in = {};
+    if (how.piece) {
+        in.Source = TakeFromSource;
+        in.SourceContext = &source;
+        in.Buffer = inputBuffer.data() + GuardSize;
+        in.BufferSize = how.inputSize;
+    } else {
+        in.Stream = input.data();
+        in.Length = (uint32_t)stream.size();
+    }
+    ExpandOutput out = { window.data() + GuardSize, how.windowSize, GiveToSink, &sink };
+    e.consumed = 0xDEADBEEF;
+    e.result = ExpandStream(&in, (uint32_t)outSize, &out, &e.consumed);
+    e.largestPiece = sink.largestPiece;
+    e.guardsIntact = true;
+    for (const Bytes* b : { &window, &inputBuffer })
+        for (size_t i = 0; i < GuardSize; i++)
+            if ((*b)[i] != GuardByte || (*b)[b->size() - 1 - i] != GuardByte)
+                e.guardsIntact = false;
+    return e;
+}
+
+// The windows every expansion also goes through: the smallest window with
+// the stream in memory, and a window a little larger fed by a source in
+// pieces of a few bytes.
+const Streaming WindowedWays[] = {
+    { ExpandWindowMinimum, 0, 0, SIZE_MAX },
+    { ExpandWindowMinimum + 999, 7, ExpandInputMinimum, SIZE_MAX },
+};
+
 // Expands into a buffer of exactly outSize bytes with guard bytes on both
-// sides; the stream ends right before unreadable memory.
+// sides; the stream ends right before unreadable memory. The same stream
+// through ExpandStream's windows must give the same verdict and bytes.
 Expansion Expand(const Bytes& stream, size_t outSize)
 {
     Bytes buffer(outSize + 2 * GuardSize, GuardByte);
-    StreamBeforeAGap input(stream);
     Expansion e;
-    e.consumed = 0xDEADBEEF;
-    e.result = ExpandBlock(buffer.data() + GuardSize, (uint32_t)outSize, input.data(), (uint32_t)stream.size(),
-                           &e.consumed);
+    {
+        StreamBeforeAGap input(stream);
+        e.consumed = 0xDEADBEEF;
+        e.result = ExpandBlock(buffer.data() + GuardSize, (uint32_t)outSize, input.data(), (uint32_t)stream.size(),
+                               &e.consumed);
+    }
     e.output.assign(buffer.begin() + GuardSize, buffer.begin() + GuardSize + outSize);
     e.guardsIntact = true;
     for (size_t i = 0; i < GuardSize; i++)
         if (buffer[i] != GuardByte || buffer[GuardSize + outSize + i] != GuardByte)
             e.guardsIntact = false;
+    for (const Streaming& how : WindowedWays) {
+        StreamedExpansion w = ExpandStreamed(stream, outSize, how);
+        e.guardsIntact = e.guardsIntact && w.guardsIntact;
+        EXPECT_EQ(e.result ? ExpandDone : ExpandInvalid, w.result) << "window " << how.windowSize;
+        if (e.result && w.result == ExpandDone) {
+            EXPECT_EQ(e.output, w.output) << "window " << how.windowSize;
+            EXPECT_EQ(e.consumed, w.consumed) << "window " << how.windowSize;
+        }
+    }
     return e;
 }
 
@@ -572,5 +675,82 @@ TEST(ExpandBlock, LargestRoundsAtTheEndOfTheBuffers)
                 }
             }
         }
+    }
+}
+
+// Outputs several windows long: the window hands on its piece at every
+// point of every kind of token (window sizes a byte apart), the stream comes
+// from memory or from a source in pieces of many sizes, and no piece the
+// sink gets is larger than the window.
+TEST(ExpandStream, WindowEdgesFallAtEveryPointOfLongOutputs)
+{
+    for (unsigned longBias : { 0u, 12u }) {
+        Script s = RandomScript(77 + longBias, 3 * ExpandWindowMinimum + 500, longBias);
+        Bytes stream = s.Stream();
+        for (uint32_t extra = 0; extra < 48; extra++) {
+            for (uint32_t piece : { 0u, 1u, 3u, 46u, 47u, 4000u }) {
+                Streaming how = { ExpandWindowMinimum + extra * 7, piece, ExpandInputMinimum + extra, SIZE_MAX };
+                StreamedExpansion e = ExpandStreamed(stream, s.output.size(), how);
+                ASSERT_EQ(ExpandDone, e.result) << "window " << how.windowSize << " piece " << piece;
+                ASSERT_EQ(s.output, e.output) << "window " << how.windowSize << " piece " << piece;
+                ASSERT_EQ(stream.size(), e.consumed);
+                ASSERT_LE(e.largestPiece, how.windowSize);
+                ASSERT_TRUE(e.guardsIntact);
+            }
+        }
+    }
+}
+
+// The faults of a long stream met behind a window edge: every cut of the
+// stream, outputs too small and too large, from memory and from a source.
+TEST(ExpandStream, RejectsInvalidLongStreams)
+{
+    Script s = RandomScript(5, 2 * ExpandWindowMinimum + 300, 4);
+    Bytes stream = s.Stream();
+    size_t n = s.output.size();
+    for (uint32_t piece : { 0u, 5u }) {
+        Streaming how = { ExpandWindowMinimum, piece, ExpandInputMinimum, SIZE_MAX };
+        for (size_t cut = 0; cut < stream.size(); cut += 1 + cut / 500) {
+            StreamedExpansion e = ExpandStreamed(Bytes(stream.begin(), stream.begin() + cut), n, how);
+            ASSERT_EQ(ExpandInvalid, e.result) << "cut at " << cut << " piece " << piece;
+            ASSERT_TRUE(e.guardsIntact);
+        }
+        for (size_t outSize : { (size_t)0, n / 2, n - 1, n + 1, n + 5000 }) {
+            StreamedExpansion e = ExpandStreamed(stream, outSize, how);
+            ASSERT_EQ(ExpandInvalid, e.result) << "output of " << outSize << " piece " << piece;
+            ASSERT_TRUE(e.guardsIntact);
+        }
+    }
+}
+
+// A sink that says stop ends the expansion at once: nothing more comes.
+TEST(ExpandStream, StopsWhenTheSinkSaysSo)
+{
+    Script s = RandomScript(9, 4 * ExpandWindowMinimum, 4);
+    Bytes stream = s.Stream();
+    for (size_t stopAfter : { (size_t)1, (size_t)ExpandWindowMinimum, s.output.size() }) {
+        Streaming how = { ExpandWindowMinimum, 0, 0, stopAfter };
+        StreamedExpansion e = ExpandStreamed(stream, s.output.size(), how);
+        EXPECT_EQ(ExpandStopped, e.result) << stopAfter;
+        ASSERT_GE(e.output.size(), stopAfter);
+        EXPECT_LT(e.output.size() - stopAfter, (size_t)ExpandWindowMinimum) << stopAfter;
+        EXPECT_TRUE(std::equal(e.output.begin(), e.output.end(), s.output.begin())) << stopAfter;
+    }
+}
+
+// Windows and input buffers below their minimum are refused before anything is read.
+TEST(ExpandStream, RefusesTooSmallBuffers)
+{
+    Script s;
+    s.Literals(RandomBytes(100, 1));
+    Bytes stream = s.Stream();
+    const Streaming cases[] = {
+        { ExpandWindowMinimum - 1, 0, 0, SIZE_MAX },
+        { ExpandWindowMinimum, 5, ExpandInputMinimum - 1, SIZE_MAX },
+    };
+    for (const Streaming& how : cases) {
+        StreamedExpansion e = ExpandStreamed(stream, s.output.size(), how);
+        EXPECT_EQ(ExpandInvalid, e.result);
+        EXPECT_TRUE(e.output.empty());
     }
 }

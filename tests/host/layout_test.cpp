@@ -4,9 +4,9 @@
 
 #include <string.h>
 
-#include "archive/compress.h"
-#include "archive/expand.h"
-#include "archive/layout.h"
+#include "archive/format/compress.h"
+#include "archive/format/expand.h"
+#include "archive/format/layout.h"
 #include "support/archive_images.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/format.h"
+#include "archive/format/format.h"
 
 typedef std::vector<std::pair<uint16_t, std::vector<unsigned char>>> LanguagePayloads;
 

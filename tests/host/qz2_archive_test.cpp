@@ -12,9 +12,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "archive/archive_writer.h"
-#include "archive/digest_block.h"
-#include "archive/layout.h"
+#include "archive/format/archive_writer.h"
+#include "archive/format/digest_block.h"
+#include "archive/format/layout.h"
 #include "host/pe_image.h"
 #include "support/archive_images.h"
 

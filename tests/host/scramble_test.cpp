@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "archive/format.h"
-#include "archive/scramble.h"
+#include "archive/format/format.h"
+#include "archive/format/scramble.h"
 #include "test_data.h"
 
 namespace {
@@ -161,3 +161,57 @@ TEST(ScrambleBlock, KeyMaterialIsNotTrivial)
 }
 
 } // namespace
+
+namespace {
+
+// Unscrambles a part of a block in pieces of the given sizes (multiples of 4
+// but the last), as a reader in bounded pieces does.
+std::vector<unsigned char> ScrambledInPieces(std::vector<unsigned char> block, uint32_t piece)
+{
+    uint32_t length = (uint32_t)block.size();
+    for (uint32_t at = 0; at < length; at += piece) {
+        uint32_t n = length - at < piece ? length - at : piece;
+        ScramblePart(block.data() + at, n, length, at);
+    }
+    return block;
+}
+
+} // namespace
+
+// Any length, any piece size: the pieces come out as the whole block does,
+// the tail of 0 to 3 bytes included.
+TEST(ScramblePart, PiecesEqualTheWholeBlock)
+{
+    for (uint32_t length : { 0u, 3u, 4u, 7u, 8u, 255u, 256u, 1000u, 4099u, 65537u }) {
+        std::vector<unsigned char> block = RandomBytes(length, length + 1);
+        std::vector<unsigned char> whole = block;
+        ScrambleBlock(whole.data(), length);
+        for (uint32_t piece : { 4u, 8u, 12u, 36u, 1024u, 65536u }) {
+            EXPECT_EQ(whole, ScrambledInPieces(block, piece)) << "length " << length << " piece " << piece;
+        }
+    }
+}
+
+// A piece far into a large block, without the block: its keys follow from
+// the place alone (the rotation count wraps many times over), and the
+// block's last bytes, behind its last whole word, stay.
+TEST(ScramblePart, KeysFollowFromThePlaceAlone)
+{
+    const uint32_t length = 0x10000003u;            // 256 MiB and a tail of 3
+    std::vector<unsigned char> first(8, 0);
+    ScramblePart(first.data(), 8, length, 0);
+    uint32_t key0 = ReadLE32(first.data());
+    int step = ObservedStep({ key0, ReadLE32(first.data() + 4) });
+    ASSERT_GE(step, 0);
+    for (uint32_t offset : { 0u, 4u, 0x0FFFFFF0u - 4096u, 0x10000000u - 4096u }) {
+        std::vector<unsigned char> piece(4096 + 3, 0);
+        ScramblePart(piece.data(), (uint32_t)piece.size(), length, offset);
+        for (uint32_t k = 0; k < 1024; k++) {
+            uint32_t expected = RotateLeft(key0, (unsigned)(((uint64_t)(offset / 4 + k) * (unsigned)step) % 32));
+            ASSERT_EQ(expected, ReadLE32(&piece[4 * k])) << "offset " << offset << " word " << k;
+        }
+        if (offset + piece.size() == length) {
+            EXPECT_EQ(std::vector<unsigned char>(3, 0), std::vector<unsigned char>(piece.end() - 3, piece.end()));
+        }
+    }
+}

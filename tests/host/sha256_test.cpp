@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/sha256.h"
+#include "archive/format/sha256.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string.h>
 
-#include "archive/compress.h"
-#include "archive/scramble.h"
+#include "archive/format/compress.h"
+#include "archive/format/scramble.h"
 
 ArchiveEntry MakeRecord(const std::string& name, unsigned char compression, unsigned char scrambleMark,
                         uint64_t timestamp, uint32_t expandedSize, uint32_t storedSize)

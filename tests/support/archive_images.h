@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
+#include "archive/format/format.h"
 
 typedef std::vector<unsigned char> Bytes;
 

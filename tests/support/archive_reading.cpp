@@ -1,11 +1,11 @@
 #include "support/archive_reading.h"
 
-#include "archive/digest_block.h"
-#include "archive/digest_check.h"
-#include "archive/expand.h"
-#include "archive/expansion_size.h"
-#include "archive/layout.h"
-#include "archive/scramble.h"
+#include "archive/format/digest_block.h"
+#include "archive/format/digest_check.h"
+#include "archive/format/expand.h"
+#include "archive/format/expansion_size.h"
+#include "archive/format/layout.h"
+#include "archive/format/scramble.h"
 
 ArchiveReading ReadArchiveImage(const unsigned char* image, size_t imageSize)
 {

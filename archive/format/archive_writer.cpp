@@ -1,15 +1,15 @@
-#include "archive/archive_writer.h"
+#include "archive/format/archive_writer.h"
 
 #include <string.h>
 
 #include <stdexcept>
 
-#include "archive/compress.h"
-#include "archive/digest_block.h"
-#include "archive/digest_check.h"
-#include "archive/format.h"
-#include "archive/scramble.h"
-#include "archive/sha256.h"
+#include "archive/format/compress.h"
+#include "archive/format/digest_block.h"
+#include "archive/format/digest_check.h"
+#include "archive/format/format.h"
+#include "archive/format/scramble.h"
+#include "archive/format/sha256.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "archive/stream_writer.h"
+#include "archive/format/stream_writer.h"
 
 // The matches of one position. length[c] is the longest long match whose
 // distance is in offset class c or a nearer one, distance[c] a distance of

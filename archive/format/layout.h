@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "archive/format.h"
+#include "archive/format/format.h"
 
 // Field readers of the byte layouts.
 inline uint32_t HeaderFlags(const ArchiveHeader* h) { return ReadLE32(h->Flags); }

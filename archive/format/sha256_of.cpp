@@ -1,5 +1,5 @@
-// The one-shot digest, over either implementation of archive/sha256.h.
-#include "archive/sha256.h"
+// The one-shot digest, over either implementation of archive/format/sha256.h.
+#include "archive/format/sha256.h"
 
 int Sha256Of(const void* data, size_t length, unsigned char digest[Sha256Size])
 {

@@ -1,9 +1,9 @@
-#include "archive/layout.h"
+#include "archive/format/layout.h"
 
 #include <string.h>
 
-#include "archive/expand.h"
-#include "archive/scramble.h"
+#include "archive/format/expand.h"
+#include "archive/format/scramble.h"
 
 int HasArchiveMagic(const ArchiveHeader* header)
 {

@@ -1,13 +1,13 @@
-// Checks of an archive's digests against its bytes (see archive/digest_block.h
+// Checks of an archive's digests against its bytes (see archive/format/digest_block.h
 // for the block), and the digests that a writer puts there. Portable; the
-// hashing is archive/sha256.h's, so whoever links these links one of its
+// hashing is archive/format/sha256.h's, so whoever links these links one of its
 // implementations too.
 #ifndef ARCHIVE_DIGEST_CHECK_H
 #define ARCHIVE_DIGEST_CHECK_H
 
 #include <stdint.h>
 
-#include "archive/digest_block.h"
+#include "archive/format/digest_block.h"
 
 // Results of the checks: the digest matches, it does not, or the hash could
 // not be computed at all (the platform's hash provider failed).

@@ -17,15 +17,15 @@
 //   end - 32: digest of every byte of the block before it
 // The writer puts the directory right behind the block.
 //
-// This file knows the layout only; the hashing is archive/sha256.h's and the
-// checks that use it are archive/digest_check.h's. Portable: no Win32.
+// This file knows the layout only; the hashing is archive/format/sha256.h's and the
+// checks that use it are archive/format/digest_check.h's. Portable: no Win32.
 #ifndef ARCHIVE_DIGEST_BLOCK_H
 #define ARCHIVE_DIGEST_BLOCK_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "archive/format.h"
+#include "archive/format/format.h"
 
 enum {
     ArchiveFlagDigests = 4,        // Flags bit 2: a digest block is present

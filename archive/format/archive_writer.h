@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/compress.h"
+#include "archive/format/compress.h"
 
 struct WriterEntry {
     std::string Name;                     // bytes as stored: code page 932, 1 to 259 bytes
@@ -24,7 +24,7 @@ struct WriterOptions {
     bool ScrambleEntries = false;
     bool CompressDirectory = true;
     bool ScrambleDirectory = false;
-    bool WriteDigests = true;             // the digest block (archive/digest_block.h); off only for
+    bool WriteDigests = true;             // the digest block (archive/format/digest_block.h); off only for
                                           // archives as they were before it
 };
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/format.h"
+#include "archive/format/format.h"
 
 const unsigned LongMatchMin = 3;
 const unsigned LongMatchMax = 282;

@@ -1,8 +1,8 @@
-#include "archive/digest_block.h"
+#include "archive/format/digest_block.h"
 
 #include <string.h>
 
-#include "archive/layout.h"
+#include "archive/format/layout.h"
 
 int DigestBlockLength(uint32_t entryCount, uint32_t* length)
 {

@@ -1,10 +1,10 @@
-#include "archive/compress.h"
+#include "archive/format/compress.h"
 
 #include <stdint.h>
 
 #include <stdexcept>
 
-#include "archive/compress_levels.h"
+#include "archive/format/compress_levels.h"
 
 std::vector<unsigned char> CompressBlock(const unsigned char* data, size_t size,
                                          CompressProgressFunction progress, void* context)

@@ -1,4 +1,4 @@
-#include "archive/match_tree.h"
+#include "archive/format/match_tree.h"
 
 #include <string.h>
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "archive/compress.h"
+#include "archive/format/compress.h"
 
 struct ProgressSink {
     CompressProgressFunction function;

@@ -1,8 +1,8 @@
-#include "archive/digest_check.h"
+#include "archive/format/digest_check.h"
 
 #include <string.h>
 
-#include "archive/sha256.h"
+#include "archive/format/sha256.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "archive/expansion_size.h"
+#include "archive/format/expansion_size.h"
 
-#include "archive/format.h"
+#include "archive/format/format.h"
 
 namespace {
 

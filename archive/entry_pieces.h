@@ -1,0 +1,42 @@
+// An entry's contents in bounded pieces, for extraction: whatever an
+// entry's size, it takes at most EntryWindowSize + EntryInputSize bytes of
+// memory. A compressed entry is expanded through a window; a scrambled one
+// is unscrambled piece by piece; a plain one is handed on in place.
+#ifndef ARCHIVE_ENTRY_PIECES_H
+#define ARCHIVE_ENTRY_PIECES_H
+
+#include "archive/entry_lookup.h"
+#include "archive/format/expand.h"
+
+enum {
+    EntryPieceSize = 1 << 20,                        // what the reader hands on at once, at most
+    EntryWindowSize = ExpandHistory + EntryPieceSize,
+    EntryInputSize = 256 << 10                       // unscrambled stream of a compressed entry
+};
+
+// Takes the next length bytes of the contents. 1 to go on, 0 to stop.
+typedef int (*EntryPieceSink)(void* context, const unsigned char* bytes, uint32_t length);
+
+// The blocks of one reading, from the global heap.
+struct EntryReader {
+    unsigned char* Window;       // compressed entries
+    unsigned char* Input;        // scrambled entries: the stream's or the contents' pieces
+};
+
+// Allocates the blocks that the entry needs (none for a plain one). 1, or 0
+// after "Can't Allocate Memory !!".
+int OpenEntryReader(const LocatedEntry* found, EntryReader* reader);
+
+// Results of ReadEntryPieces.
+enum { EntryPiecesDone = 1, EntryPiecesDamaged = 0, EntryPiecesStopped = -1 };
+
+// Hands the entry's contents, ExpandedSize bytes, to sink in order.
+// EntryPiecesDamaged after "RESOURCE READ ERROR" when a compressed entry
+// does not expand to exactly ExpandedSize bytes (the sink may have had part
+// of it); EntryPiecesStopped when the sink said stop. The payload image is
+// never changed.
+int ReadEntryPieces(const LocatedEntry* found, EntryReader* reader, EntryPieceSink sink, void* context);
+
+void CloseEntryReader(EntryReader* reader);
+
+#endif

@@ -1,0 +1,493 @@
+#include "archive/format/expand.h"
+
+#include <string.h>
+
+#include "archive/format/expand_state.h"
+#include "archive/format/format.h"
+
+// Two loops share one state. The fast loop runs while the stream and the
+// output both have room for a whole round (a run of literals and one match,
+// with the slack of its unit copies), so that it checks bounds once per
+// round instead of once per bit or byte. The careful loop takes over for the
+// last bytes, where it checks every bit, byte and copy. Between runs of the
+// fast loop a window hands its filled piece on and a stream in pieces takes
+// in its next piece; the careful loop does both itself when it must.
+
+namespace {
+
+// ---- Pieces: more stream, more window -----------------------------------------
+
+// Moves the unread bytes to the front of the input buffer and lets the
+// source fill the rest. 1 when bytes came.
+int Refill(ExpandState& s)
+{
+    uint32_t unread = (uint32_t)(s.end - s.in);
+    memmove(s.input, s.in, unread);
+    uint32_t room = s.inputSize - unread;
+    uint32_t got = s.source(s.sourceContext, s.input + unread, room);
+    if (got > room)
+        got = room;
+    s.in = s.input;
+    s.end = s.input + unread + got;
+    s.supplied += got;
+    if (!got)
+        s.sourceDone = 1;
+    return got != 0;
+}
+
+// 1 when at least need stream bytes are at hand, taking in more if a source has them.
+inline int HaveStream(ExpandState& s, uint32_t need)
+{
+    while ((uint32_t)(s.end - s.in) < need) {
+        if (!s.source || s.sourceDone || !Refill(s))
+            return 0;
+    }
+    return 1;
+}
+
+// Hands the window's filled piece to the sink and keeps the last
+// ExpandHistory bytes at its start. Called only with more than that written.
+int Slide(ExpandState& s)
+{
+    if (!s.sink(s.sinkContext, s.pending, (uint32_t)(s.op - s.pending)))
+        return 0;
+    unsigned char* keep = s.op - ExpandHistory;
+    memmove(s.start, keep, ExpandHistory);
+    s.moved += (uint32_t)(keep - s.start);
+    s.op = s.start + ExpandHistory;
+    s.pending = s.op;
+    return 1;
+}
+
+inline uint32_t OutputLeft(const ExpandState& s)
+{
+    return s.outSize - s.moved - (uint32_t)(s.op - s.start);
+}
+
+// ---- Careful loop: every bit, byte and copy checked --------------------------
+
+inline unsigned Bit(ExpandState& s)
+{
+    if (s.left == 0) {
+        if (!HaveStream(s, 4)) {
+            s.broken = 1;
+            return 0;
+        }
+        s.word = ReadLE32(s.in);
+        s.in += 4;
+        s.left = 32;
+    }
+    unsigned b = s.word >> 31;
+    s.word <<= 1;
+    s.left--;
+    return b;
+}
+
+inline unsigned Bits(ExpandState& s, unsigned n)
+{
+    unsigned v = 0;
+    while (n--)
+        v = (v << 1) | Bit(s);
+    return v;
+}
+
+inline unsigned Byte(ExpandState& s)
+{
+    if (!HaveStream(s, 1)) {
+        s.broken = 1;
+        return 0;
+    }
+    return *s.in++;
+}
+
+// Offset code of a long match: the prefix says how many extra bits follow the byte.
+inline unsigned LongOffset(ExpandState& s)
+{
+    if (Bit(s)) {
+        unsigned b = Byte(s);
+        return b * 2 + Bit(s);
+    }
+    if (Bit(s)) {
+        unsigned b = Byte(s);
+        return 512 + b * 2 + Bit(s);
+    }
+    if (Bit(s)) {
+        unsigned b = Byte(s);
+        return 1024 + b * 4 + Bits(s, 2);
+    }
+    if (Bit(s)) {
+        unsigned b = Byte(s);
+        return 2048 + b * 8 + Bits(s, 3);
+    }
+    unsigned b = Byte(s);
+    return 4096 + b * 16 + Bits(s, 4);
+}
+
+inline unsigned LongLength(ExpandState& s)
+{
+    if (Bit(s))
+        return 3;
+    if (Bit(s))
+        return 4;
+    if (Bit(s))
+        return 5 + Bit(s);
+    if (Bit(s))
+        return 7 + Bits(s, 2);
+    if (Bit(s))
+        return 11 + Bits(s, 4);
+    return 27 + Byte(s);
+}
+
+// Copies n bytes from distance d behind op, never writing past n; the same
+// bytes as a forward byte-by-byte copy. Distances from 4 go in 4-byte units,
+// each read wholly behind the write position; 1 to 3 are pattern fills.
+inline void CopyMatchExact(unsigned char* op, unsigned d, unsigned n)
+{
+    const unsigned char* from = op - d;   // never op[i - d]: unsigned i - d wraps
+    unsigned i = 0;
+    if (d >= 4) {
+        for (; i + 4 <= n; i += 4)
+            memcpy(op + i, from + i, 4);
+    } else if (d == 1) {
+        memset(op, op[-1], n);
+        return;
+    } else {
+        unsigned char unit[4];
+        for (unsigned k = 0; k < 4; k++)
+            unit[k] = from[k % d];
+        unsigned step = d == 2 ? 4 : 3;
+        for (; i + 4 <= n; i += step)
+            memcpy(op + i, unit, 4);
+    }
+    for (; i < n; i++)
+        op[i] = from[i];
+}
+
+// Room in the window for n more bytes, handing a piece on if need be. 1, or
+// 0 when the sink said stop (then *stopped is set).
+inline int MakeRoom(ExpandState& s, unsigned n, int* stopped)
+{
+    if ((uint32_t)(s.limit - s.op) >= n)
+        return 1;
+    if (!Slide(s)) {
+        *stopped = 1;
+        return 0;
+    }
+    return 1;
+}
+
+// Runs to the end marker.
+int ExpandCarefully(ExpandState& s)
+{
+    int stopped = 0;
+    for (;;) {
+        if (Bit(s)) {
+            unsigned b = Byte(s);
+            if (s.broken || OutputLeft(s) < 1)
+                return ExpandInvalid;
+            if (!MakeRoom(s, 1, &stopped))
+                return ExpandStopped;
+            *s.op++ = (unsigned char)b;
+            continue;
+        }
+        unsigned v, n;
+        if (Bit(s)) {
+            unsigned e = Bit(s);
+            unsigned b = Byte(s);
+            if (!e) {
+                v = b;
+            } else {
+                v = 256 + b * 8 + Bits(s, 3);
+                if (v == 2303 && !s.broken)
+                    break;
+            }
+            n = 2;
+        } else {
+            v = LongOffset(s);
+            n = LongLength(s);
+        }
+        if (s.broken || v + 1 > (uint32_t)(s.op - s.start) || n > OutputLeft(s))
+            return ExpandInvalid;
+        if (!MakeRoom(s, n, &stopped))
+            return ExpandStopped;
+        CopyMatchExact(s.op, v + 1, n);
+        s.op += n;
+    }
+    return OutputLeft(s) == 0 ? ExpandDone : ExpandInvalid;
+}
+
+// ---- Fast loop ---------------------------------------------------------------
+
+// What one round can use at most. Stream: a control word fetched at the top
+// (4), a run of up to 32 literals copied as two 16-byte units (32), then one
+// match: a look at the 4 bytes at the stream position and at most one more
+// control word (4), its byte (1), another look and control word (4), and a
+// length byte (1). Output: the literal units (32), then a match of up to 282
+// bytes copied in units of up to 16 (282 + 15).
+const uint32_t StreamSlack = 4 + 32 + 4 + 1 + 4 + 1;
+const uint32_t OutputSlack = 32 + 282 + 15;
+
+inline unsigned LeadingZeros(uint32_t x)   // x != 0
+{
+#if defined(__GNUC__)
+    return (unsigned)__builtin_clz(x);
+#else
+    unsigned n = 0;
+    while (!(x & 0x80000000u)) {
+        x <<= 1;
+        n++;
+    }
+    return n;
+#endif
+}
+
+// The next code bits, at least 32, at the top of 64: the unused bits of the
+// control word, then the word at the stream position. Were the decoder to
+// need a bit past the current word before it reads another byte, it would
+// take that word there; bits looked at past a byte that comes first are
+// never used.
+inline uint64_t Lookahead(uint32_t word, unsigned left, const unsigned char* in)
+{
+    return ((uint64_t)word << 32) | ((uint64_t)ReadLE32(in) << (32 - left));
+}
+
+// The next n (1 to 9) code bits without using them. When the current word
+// holds fewer, the rest come from the word at the stream position.
+inline uint32_t Peek(uint32_t word, unsigned left, const unsigned char* in, unsigned n)
+{
+    if (left >= n)
+        return word >> (32 - n);
+    return (uint32_t)(Lookahead(word, left, in) >> (64 - n));
+}
+
+inline void Skip(uint32_t& word, unsigned& left, const unsigned char*& in, unsigned n)
+{
+    if (left >= n) {
+        word = (uint32_t)((uint64_t)word << n);
+        left -= n;
+        return;
+    }
+    unsigned rest = n - left;
+    word = ReadLE32(in) << rest;
+    in += 4;
+    left = 32 - rest;
+}
+
+inline uint32_t Take(uint32_t& word, unsigned& left, const unsigned char*& in, unsigned n)
+{
+    uint32_t v = Peek(word, left, in, n);
+    Skip(word, left, in, n);
+    return v;
+}
+
+// The code of a match after its first bit (0), from the next 5 bits:
+// 1 0 short match, byte only; 1 1 short match, byte and 3 bits; 0 1 long
+// match with offset prefix 1; 0 0 1 prefix 01; 0 0 0 1 prefix 001; 0 0 0 0 1
+// prefix 0001; 0 0 0 0 0 prefix 0000. Kind: 0 near short, 1 far short,
+// 2 + offset class for long; bits: the code bits used, that first 0 included.
+struct MatchHead {
+    unsigned char kind;
+    unsigned char bits;
+};
+
+const MatchHead MatchHeads[32] = {
+    { 6, 6 }, { 5, 6 }, { 4, 5 }, { 4, 5 }, { 3, 4 }, { 3, 4 }, { 3, 4 }, { 3, 4 },
+    { 2, 3 }, { 2, 3 }, { 2, 3 }, { 2, 3 }, { 2, 3 }, { 2, 3 }, { 2, 3 }, { 2, 3 },
+    { 0, 3 }, { 0, 3 }, { 0, 3 }, { 0, 3 }, { 0, 3 }, { 0, 3 }, { 0, 3 }, { 0, 3 },
+    { 1, 3 }, { 1, 3 }, { 1, 3 }, { 1, 3 }, { 1, 3 }, { 1, 3 }, { 1, 3 }, { 1, 3 },
+};
+
+// Per kind: the bits that follow the byte of the offset, and the value's base.
+const unsigned char ExtraBits[7] = { 0, 3, 1, 1, 2, 3, 4 };
+const unsigned short ValueBase[7] = { 0, 256, 0, 512, 1024, 2048, 4096 };
+enum { FarShort = 1, FirstLong = 2, EndValue = 2303 };
+
+// The length code from its next 9 bits: the length (0 when a byte follows the
+// prefix 0 0 0 0 0) and the code bits used.
+struct LengthCode {
+    unsigned short length;
+    unsigned char bits;
+};
+
+constexpr LengthCode LengthCodeOf(unsigned nine)
+{
+    if (nine >> 8)
+        return { 3, 1 };
+    if (nine >> 7)
+        return { 4, 2 };
+    if (nine >> 6)
+        return { (unsigned short)(5 + ((nine >> 5) & 1)), 4 };
+    if (nine >> 5)
+        return { (unsigned short)(7 + ((nine >> 3) & 3)), 6 };
+    if (nine >> 4)
+        return { (unsigned short)(11 + (nine & 15)), 9 };
+    return { 0, 5 };
+}
+
+struct LengthTable {
+    LengthCode codes[512];
+    constexpr LengthTable() : codes()
+    {
+        for (unsigned i = 0; i < 512; i++)
+            codes[i] = LengthCodeOf(i);
+    }
+};
+
+constexpr LengthTable Lengths;
+
+// Per distance below 8: the low d bytes of a 64-bit number, and the factor
+// that repeats them over all 8 bytes (its 1 bits d bytes apart, so the
+// product has no carries); then the 8-byte units of the pattern go down a
+// whole number of periods apart.
+const uint64_t NearMask[8] = { 0, 0xFFull, 0xFFFFull, 0xFFFFFFull, 0xFFFFFFFFull, 0xFFFFFFFFFFull,
+                               0xFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFull };
+const uint64_t NearRepeat[8] = { 0, 0x0101010101010101ull, 0x0001000100010001ull, 0x0001000001000001ull,
+                                 0x0000000100000001ull, 0x0000010000000001ull, 0x0001000000000001ull,
+                                 0x0100000000000001ull };
+const unsigned char NearStep[8] = { 0, 8, 8, 6, 8, 5, 6, 7 };
+
+// Copies n bytes from distance d (below 16) to op, with room for 15 bytes
+// behind the n; bytes written past n are overwritten by what comes next.
+// Distances from 8 go in 8-byte units, each read wholly behind the write
+// position; below 8 the last d bytes, repeated, make an 8-byte unit that is
+// stored in step with them.
+inline void CopyNearMatch(unsigned char* op, unsigned d, unsigned n)
+{
+    if (d >= 8) {
+        const unsigned char* from = op - d;
+        for (unsigned i = 0; i < n; i += 8)
+            memcpy(op + i, from + i, 8);
+        return;
+    }
+    uint64_t unit = (ReadLE64(op - d) & NearMask[d]) * NearRepeat[d];
+    unsigned step = NearStep[d];
+    for (unsigned i = 0; i < n; i += step)
+        WriteLE64(op + i, unit);
+}
+
+// Rounds while the stream position is at most inLimit and the output at
+// most outLimit. ExpandDone when one of them is passed, ExpandInvalid for a
+// match before the start or an end marker (the output is far from full).
+int ExpandFast(ExpandState& s, const unsigned char* inLimit, const unsigned char* outLimit)
+{
+    // Locals of their own, which the compiler can keep in registers.
+    const unsigned char* in = s.in;
+    uint32_t word = s.word;
+    unsigned left = s.left;
+    unsigned char* op = s.op;
+    unsigned char* const start = s.start;
+    int result = ExpandDone;
+
+    while (in <= inLimit && op <= outLimit) {
+        if (left == 0) {
+            word = ReadLE32(in);
+            in += 4;
+            left = 32;
+        }
+        // A run of 1 bits is a run of literal bytes; the used bits below
+        // are 0, so the run never counts past the bits left.
+        uint32_t inverted = ~word;
+        unsigned run = inverted ? LeadingZeros(inverted) : 32;
+        memcpy(op, in, 16);
+        memcpy(op + 16, in + 16, 16);
+        op += run;
+        in += run;
+        left -= run;
+        word = (uint32_t)((uint64_t)word << run);
+        if (left == 0)
+            continue;
+
+        MatchHead head = MatchHeads[Peek(word, left, in, 6) & 31];
+        Skip(word, left, in, head.bits);
+        unsigned v = *in++;
+        unsigned n = 2;
+        if (head.kind == FarShort) {
+            v = 256 + v * 8 + Take(word, left, in, 3);
+            if (v == EndValue) {
+                result = ExpandInvalid;            // the end, with the output still far from full
+                break;
+            }
+        } else if (head.kind >= FirstLong) {
+            unsigned c = head.kind;
+            v = ValueBase[c] + (v << ExtraBits[c]) + Take(word, left, in, ExtraBits[c]);
+            LengthCode lc = Lengths.codes[Peek(word, left, in, 9)];
+            Skip(word, left, in, lc.bits);
+            n = lc.length ? lc.length : 27u + *in++;
+        }
+        if (v >= (uint32_t)(op - start)) {
+            result = ExpandInvalid;                // reaches before the start
+            break;
+        }
+        unsigned d = v + 1;
+        if (d >= 16) {
+            const unsigned char* from = op - d;
+            for (unsigned i = 0; i < n; i += 16)
+                memcpy(op + i, from + i, 16);
+        } else {
+            CopyNearMatch(op, d, n);
+        }
+        op += n;
+    }
+    s.in = in;
+    s.word = word;
+    s.left = left;
+    s.op = op;
+    return result;
+}
+
+} // namespace
+
+void BeginExpandFromMemory(ExpandState& s, const unsigned char* stream, uint32_t length)
+{
+    s.in = stream;
+    s.end = stream + length;
+    s.supplied = length;
+    s.source = 0;
+    s.sourceContext = 0;
+    s.input = 0;
+    s.inputSize = 0;
+    s.sourceDone = 1;
+}
+
+int RunExpansion(ExpandState& s)
+{
+    // The first control word is fetched as the first bit is needed.
+    s.word = 0;
+    s.left = 0;
+    s.broken = 0;
+    for (;;) {
+        if ((uint32_t)(s.end - s.in) < StreamSlack && s.source && !s.sourceDone)
+            Refill(s);
+        uint32_t room = (uint32_t)(s.limit - s.op);
+        uint32_t outputLeft = OutputLeft(s);
+        if (s.sink && room < OutputSlack && outputLeft > room) {
+            if (!Slide(s))
+                return ExpandStopped;
+            room = (uint32_t)(s.limit - s.op);
+        }
+        uint32_t reach = room < outputLeft ? room : outputLeft;
+        if ((uint32_t)(s.end - s.in) < StreamSlack || reach < OutputSlack)
+            break;
+        if (ExpandFast(s, s.end - StreamSlack, s.op + (reach - OutputSlack)) != ExpandDone)
+            return ExpandInvalid;
+    }
+    return ExpandCarefully(s);
+}
+
+int ExpandBlock(unsigned char* out, uint32_t outSize, const unsigned char* stream,
+                uint32_t streamLength, uint32_t* consumed)
+{
+    ExpandState s;
+    BeginExpandFromMemory(s, stream, streamLength);
+    s.start = s.op = s.pending = out;
+    s.limit = out + outSize;
+    s.moved = 0;
+    s.outSize = outSize;
+    s.sink = 0;
+    s.sinkContext = 0;
+    if (RunExpansion(s) != ExpandDone)
+        return 0;
+    if (consumed)
+        *consumed = ExpandConsumed(s);
+    return 1;
+}
