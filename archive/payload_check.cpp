@@ -49,23 +49,26 @@ void RememberChecked(const unsigned char* stored, uint32_t size, const unsigned 
     CheckedNext = (CheckedNext + 1) % CheckedSlots;
 }
 
-// The digest block of the open archive, its own digest checked. 1 with
-// *block filled, 1 with *present 0 for an archive without digests, or 0
-// after the message.
-int OpenDigestBlock(DigestBlock* block, int* present)
+// The message for a digest that does not match, or that could not be computed.
+void ShowPayloadDamage(int result)
 {
-    *present = 0;
+    ShowUpdaterError(result == DigestUnavailable ? NoHashText : DamagedPayloadText);
+}
+
+// The digest block of the open archive, its own digest checked: 1 with
+// *block filled, 0 for an archive without digests, -1 after the message.
+int OpenDigestBlock(DigestBlock* block)
+{
     if (!OpenDirectory || !Payload.Address || !Payload.Size)
-        return 1;
+        return 0;
     int located = LocateDigestBlock(Payload.Address, Payload.Size, OpenDirectory->Entries, block);
     if (located == DigestsAbsent)
-        return 1;
+        return 0;
     int result = located == DigestsPresent ? CheckDigestBlock(block) : DigestDiffers;
     if (result != DigestMatches) {
-        ShowUpdaterError(result == DigestUnavailable ? NoHashText : DamagedPayloadText);
-        return 0;
+        ShowPayloadDamage(result);
+        return -1;
     }
-    *present = 1;
     return 1;
 }
 
@@ -74,17 +77,15 @@ int OpenDigestBlock(DigestBlock* block, int* present)
 int CheckArchiveDigests(void)
 {
     DigestBlock block;
-    int present;
-    if (!OpenDigestBlock(&block, &present))
-        return 0;
-    if (!present)
-        return 1;
+    int opened = OpenDigestBlock(&block);
+    if (opened <= 0)
+        return opened == 0;
     uint32_t offset, length;
     int result = DigestDiffers;
     if (StoredDirectorySpan(&OpenDirectory->Header, Payload.Size, &offset, &length))
         result = CheckHeaderAndDirectory(&block, Payload.Address, Payload.Address + offset, length);
     if (result != DigestMatches) {
-        ShowUpdaterError(result == DigestUnavailable ? NoHashText : DamagedPayloadText);
+        ShowPayloadDamage(result);
         return 0;
     }
     return 1;
@@ -93,11 +94,9 @@ int CheckArchiveDigests(void)
 int CheckLocatedEntry(const LocatedEntry* found)
 {
     DigestBlock block;
-    int present;
-    if (!OpenDigestBlock(&block, &present))
-        return 0;
-    if (!present)
-        return 1;
+    int opened = OpenDigestBlock(&block);
+    if (opened <= 0)
+        return opened == 0;
     uint32_t index = (uint32_t)(found->Entry - OpenDirectory->Entries);
     uint32_t size = EntryStoredSize(found->Entry);
     const unsigned char* expected = EntryDigestOf(&block, index);
@@ -109,7 +108,7 @@ int CheckLocatedEntry(const LocatedEntry* found)
         return 1;
     }
     if (result == DigestUnavailable) {
-        ShowUpdaterError(NoHashText);
+        ShowPayloadDamage(result);
     } else {
         char text[TextBufferSize];
         wsprintfA(text, DamagedEntryFormat, found->Entry->Name);
