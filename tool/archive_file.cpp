@@ -148,7 +148,39 @@ std::string EntryBoundsProblem(const ArchiveView& a, size_t index)
     return "";
 }
 
-EntryBytes EntryContents(const ArchiveView& a, size_t index)
+namespace {
+
+enum { PieceSize = 1 << 20, InputSize = 256 << 10 };
+
+// The stored bytes of a scrambled entry, unscrambled piece by piece as the
+// decoder takes them.
+struct UnscrambledSource {
+    const unsigned char* Stored;
+    uint32_t StoredSize;
+    uint32_t Offset;
+};
+
+uint32_t TakeUnscrambled(void* context, unsigned char* to, uint32_t room)
+{
+    UnscrambledSource* s = static_cast<UnscrambledSource*>(context);
+    uint32_t n = s->StoredSize - s->Offset;
+    if (n > room)
+        n = room & ~3u;          // the next piece starts on a whole word
+    memcpy(to, s->Stored + s->Offset, n);
+    ScramblePart(to, n, s->StoredSize, s->Offset);
+    s->Offset += n;
+    return n;
+}
+
+int GiveToSink(void* context, const unsigned char* bytes, uint32_t length)
+{
+    (*static_cast<const EntrySink*>(context))(bytes, length);
+    return 1;
+}
+
+} // namespace
+
+void ReadEntryPieces(const ArchiveView& a, size_t index, const EntrySink& sink)
 {
     const ArchiveEntry* e = &a.Entries[index];
     const std::string entry = "entry \"" + DisplayName(e->Name) + "\"";
@@ -161,34 +193,42 @@ EntryBytes EntryContents(const ArchiveView& a, size_t index)
         RequireDigest(CheckEntryDigest(&a.Digests, (uint32_t)index, stored, storedSize), entry,
                       "damaged: its stored bytes do not match their digest");
 
-    EntryBytes contents;
-    std::vector<unsigned char> copy;
-    if (IsEntryScrambled(e)) {
-        copy.assign(stored, stored + storedSize);
-        ScrambleBlock(copy.data(), storedSize);
-        stored = copy.data();
-    }
     if (!IsEntryCompressed(e)) {
-        if (copy.empty()) {
-            contents.Data = stored;
-        } else {
-            contents.Owned.swap(copy);
-            contents.Data = contents.Owned.data();
+        std::vector<unsigned char> piece(IsEntryScrambled(e) ? PieceSize : 0);
+        for (uint32_t done = 0; done < storedSize;) {
+            uint32_t n = storedSize - done < PieceSize ? storedSize - done : (uint32_t)PieceSize;
+            if (IsEntryScrambled(e)) {
+                memcpy(piece.data(), stored + done, n);
+                ScramblePart(piece.data(), n, storedSize, done);
+                sink(piece.data(), n);
+            } else {
+                sink(stored + done, n);
+            }
+            done += n;
         }
-        contents.Size = storedSize;
-        return contents;
+        return;
     }
-    const std::string invalid = entry + ": its stream does not expand to exactly " + std::to_string(expandedSize) +
-                                " bytes";
-    uint64_t expanded;
-    if (!MeasureExpansion(stored, storedSize, expandedSize, &expanded) || expanded != expandedSize)
-        throw ToolError(invalid);
-    contents.Owned.resize(expandedSize);
-    if (!ExpandBlock(contents.Owned.data(), expandedSize, stored, storedSize))
-        throw ToolError(invalid);
-    contents.Data = contents.Owned.data();
-    contents.Size = expandedSize;
-    return contents;
+    std::vector<unsigned char> window(ExpandHistory + PieceSize);
+    std::vector<unsigned char> input(IsEntryScrambled(e) ? InputSize : 0);
+    UnscrambledSource source = { stored, storedSize, 0 };
+    ExpandInput in = {};
+    if (IsEntryScrambled(e)) {
+        in.Source = TakeUnscrambled;
+        in.SourceContext = &source;
+        in.Buffer = input.data();
+        in.BufferSize = (uint32_t)input.size();
+    } else {
+        in.Stream = stored;
+        in.Length = storedSize;
+    }
+    ExpandOutput out = { window.data(), (uint32_t)window.size(), GiveToSink, const_cast<EntrySink*>(&sink) };
+    if (ExpandStream(&in, expandedSize, &out) != ExpandDone)
+        throw ToolError(entry + ": its stream does not expand to exactly " + std::to_string(expandedSize) + " bytes");
+}
+
+void CheckEntry(const ArchiveView& a, size_t index)
+{
+    ReadEntryPieces(a, index, [](const unsigned char*, size_t) {});
 }
 
 std::vector<long> ShadowingEntries(const ArchiveView& a)

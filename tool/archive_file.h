@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,19 +44,17 @@ ArchiveView LoadArchiveBytes(const std::string& path, const unsigned char* bytes
 // the image, sizes that do not fit its form), or "".
 std::string EntryBoundsProblem(const ArchiveView& archive, size_t index);
 
-// An entry's contents: in place in the image when the entry is stored as it
-// is, else in Owned.
-struct EntryBytes {
-    const unsigned char* Data = 0;
-    size_t Size = 0;
-    std::vector<unsigned char> Owned;
-};
+// Hands the entry's contents to sink in order, in pieces of at most 1 MiB,
+// through bounded buffers whatever the entry's size (a stored entry straight
+// from the mapping). Throws ToolError when its bytes lie outside the image,
+// do not match their digest, or do not expand to exactly ExpandedSize; when
+// a stream turns out invalid, the sink may have had part of the contents.
+typedef std::function<void(const unsigned char* bytes, size_t length)> EntrySink;
+void ReadEntryPieces(const ArchiveView& archive, size_t index, const EntrySink& sink);
 
-// The entry's contents: unscrambled and expanded. Throws ToolError when its
-// bytes lie outside the image, do not match their digest, or do not expand
-// to exactly ExpandedSize. A compressed stream is measured before the room
-// for its contents is taken, so a false ExpandedSize costs no memory.
-EntryBytes EntryContents(const ArchiveView& archive, size_t index);
+// Reads the entry through (digest, stream and size) without keeping its
+// contents. Throws ToolError as ReadEntryPieces does.
+void CheckEntry(const ArchiveView& archive, size_t index);
 
 // For each entry, the index of an earlier entry whose name is the same
 // without regard to case (the updater always finds that one), or -1.

@@ -92,7 +92,7 @@ int BindCommand(const Arguments& arguments)
     if (!archive.Source.empty())
         throw ToolError(r.payload + ": an executable; the payload must be an archive file");
     for (size_t i = 0; i < archive.Entries.size(); i++)
-        EntryContents(archive, i);
+        CheckEntry(archive, i);
 
     // From here on the archive is read from its file a piece at a time.
     const uint64_t payloadSize = archive.ImageSize;

@@ -89,14 +89,14 @@ int ExtractCommand(const Arguments& arguments)
     ArchiveView archive = LoadArchive(archivePath);
     std::vector<Chosen> chosen = ChooseEntries(archive, names, folder);
 
-    // Every entry is checked against its digest and expanded before the
-    // first file is written: a damaged entry writes nothing at all. Entries
-    // stored as they are stay in the archive's mapping until written.
-    std::vector<EntryBytes> contents;
+    // Every entry is read through (its digest, its stream, its size) before
+    // the first file is written: a damaged entry writes nothing at all. Then
+    // each is read again straight into its file. Either way the contents
+    // pass through bounded buffers, whatever an entry's size.
     {
-        Progress progress("reading " + archivePath);
+        Progress progress("checking " + archivePath);
         for (size_t k = 0; k < chosen.size(); k++) {
-            contents.push_back(EntryContents(archive, chosen[k].index));
+            CheckEntry(archive, chosen[k].index);
             progress.Update(k + 1, chosen.size());
         }
     }
@@ -108,7 +108,10 @@ int ExtractCommand(const Arguments& arguments)
     }
     for (size_t k = 0; k < chosen.size(); k++) {
         const ArchiveEntry* e = &archive.Entries[chosen[k].index];
-        WriteWholeFile(chosen[k].target.u8string(), contents[k].Data, contents[k].Size);
+        OutputFile file(chosen[k].target.u8string());
+        ReadEntryPieces(archive, chosen[k].index,
+                        [&file](const unsigned char* bytes, size_t length) { file.Write(bytes, length); });
+        file.Commit();
         SetFileTimes(chosen[k].target, EntryTimestamp(e));
         printf("%s\n", DisplayName(e->Name).c_str());
     }

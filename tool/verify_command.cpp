@@ -41,7 +41,7 @@ int VerifyCommand(const Arguments& arguments)
                 damaged = true;
             }
             try {
-                EntryContents(archive, i);
+                CheckEntry(archive, i);
             } catch (const ToolError& e) {
                 printf("%s\n", e.what());
                 damaged = true;

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "archive/format/layout.h"
+#include "fuzz/fuzz_check.h"
 #include "tool/archive_file.h"
 #include "tool/command.h"
 #include "tool/names.h"
@@ -31,8 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             ExtractPathFor("out", archive.Entries[i].Name);
         } catch (const ToolError&) {
         }
+        // Read through as extract reads it; the pieces must add up to the
+        // entry's size.
         try {
-            EntryContents(archive, i);
+            uint64_t total = 0;
+            ReadEntryPieces(archive, i, [&total](const unsigned char*, size_t length) { total += length; });
+            FUZZ_CHECK(total == EntryExpandedSize(&archive.Entries[i]));
         } catch (const ToolError&) {
         }
     }
