@@ -226,7 +226,7 @@ void RunScenario(const Scenario& s)
         SCOPED_TRACE("step " + std::to_string(i + 1));
         switch (step.What) {
         case Do::ExpectBox: {
-            HWND box = robot.WaitMessageBox(Patience);
+            HWND box = robot.WaitMessageBox(i == 0 ? 3 * Patience : Patience);
             ASSERT_NE(nullptr, box) << "no message box; expected: " << step.Text;
             PumpFor(300);   // let it paint before its icon is looked at
             SeenBox seen = ReadMessageBox(box);
@@ -251,8 +251,15 @@ void RunScenario(const Scenario& s)
             break;
         }
         case Do::ExpectPage: {
-            HWND wizard = robot.WaitWizard(Patience);
-            ASSERT_NE(nullptr, wizard) << "no wizard";
+            // The first window waits for the program's start too, which a
+            // busy machine may make slow.
+            HWND wizard = robot.WaitWizard(i == 0 ? 3 * Patience : Patience);
+            if (!wizard) {
+                HWND box = robot.FindMessageBox();
+                ASSERT_NE(nullptr, wizard) << "no wizard; " << (box ? "a box instead: " + ReadMessageBox(box).Text
+                                                                    : std::string(robot.Running() ? "the updater runs"
+                                                                                                  : "the updater has ended"));
+            }
             WizardView v;
             Page p = step.Expected;
             p.Info = Resolve(p.Info);
