@@ -175,8 +175,16 @@ SeenBox ReadMessageBox(HWND box)
     GetWindowThreadProcessId(box, &pid);
     if (pid == GetCurrentProcessId())
         seen.Icon = IdentifyIcon(search.icon);
-    else if (search.control)
+    else if (search.control) {
+        // Its picture is read off the screen, where a box of another test
+        // running beside this one (boxes appear in the middle of the screen)
+        // may cover it: the box goes to the top-left corner, above the
+        // others, and is painted there first.
+        SetWindowPos(box, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+        RedrawWindow(box, 0, 0, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        Sleep(100);
         seen.Icon = IdentifyIconOnScreen(search.control);
+    }
     // Buttons in screen order, left to right.
     std::vector<std::pair<LONG, int>> found;
     for (int id : ButtonIds) {
