@@ -9,30 +9,6 @@
 static const char EntryDamagedText[] = "RESOURCE READ ERROR";
 static const char NoMemoryText[] = "Can't Allocate Memory !!";
 
-namespace {
-
-// The stored bytes of a scrambled entry, unscrambled piece by piece as they
-// are taken: each byte of the image is read once.
-struct UnscrambledSource {
-    const unsigned char* Stored;
-    uint32_t StoredSize;
-    uint32_t Offset;
-};
-
-uint32_t TakeUnscrambled(void* context, unsigned char* to, uint32_t room)
-{
-    UnscrambledSource* s = static_cast<UnscrambledSource*>(context);
-    uint32_t n = s->StoredSize - s->Offset;
-    if (n > room)
-        n = room & ~3u;          // the next piece starts on a whole word
-    memcpy(to, s->Stored + s->Offset, n);
-    ScramblePart(to, n, s->StoredSize, s->Offset);
-    s->Offset += n;
-    return n;
-}
-
-} // namespace
-
 int OpenEntryReader(const LocatedEntry* found, EntryReader* reader)
 {
     reader->Window = 0;

@@ -152,26 +152,6 @@ namespace {
 
 enum { PieceSize = 1 << 20, InputSize = 256 << 10 };
 
-// The stored bytes of a scrambled entry, unscrambled piece by piece as the
-// decoder takes them.
-struct UnscrambledSource {
-    const unsigned char* Stored;
-    uint32_t StoredSize;
-    uint32_t Offset;
-};
-
-uint32_t TakeUnscrambled(void* context, unsigned char* to, uint32_t room)
-{
-    UnscrambledSource* s = static_cast<UnscrambledSource*>(context);
-    uint32_t n = s->StoredSize - s->Offset;
-    if (n > room)
-        n = room & ~3u;          // the next piece starts on a whole word
-    memcpy(to, s->Stored + s->Offset, n);
-    ScramblePart(to, n, s->StoredSize, s->Offset);
-    s->Offset += n;
-    return n;
-}
-
 int GiveToSink(void* context, const unsigned char* bytes, uint32_t length)
 {
     (*static_cast<const EntrySink*>(context))(bytes, length);

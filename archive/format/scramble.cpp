@@ -1,5 +1,7 @@
 #include "archive/format/scramble.h"
 
+#include <string.h>
+
 #include "archive/format/format.h"
 
 static uint32_t RotateLeft(uint32_t v, unsigned n)
@@ -44,4 +46,16 @@ void ScramblePart(unsigned char* part, uint32_t length, uint32_t blockLength, ui
         WriteLE32(p, ReadLE32(p) ^ key);
         key = RotateLeft(key, step);
     }
+}
+
+uint32_t TakeUnscrambled(void* context, unsigned char* to, uint32_t room)
+{
+    UnscrambledSource* s = static_cast<UnscrambledSource*>(context);
+    uint32_t n = s->StoredSize - s->Offset;
+    if (n > room)
+        n = room & ~3u;          // the next piece starts on a whole word
+    memcpy(to, s->Stored + s->Offset, n);
+    ScramblePart(to, n, s->StoredSize, s->Offset);
+    s->Offset += n;
+    return n;
 }
