@@ -1,8 +1,12 @@
-// Encoder of the archive's compression format (the writer side of ExpandBlock).
+// Encoder of the archive's compression format (the writer side of
+// ExpandBlock): from one buffer into one buffer (CompressBlock), or from a
+// source to a sink through bounded buffers (CompressStream), for inputs of
+// any size.
 #ifndef ARCHIVE_COMPRESS_H
 #define ARCHIVE_COMPRESS_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <vector>
 
@@ -29,5 +33,35 @@ std::vector<unsigned char> CompressBlock(const unsigned char* data, size_t size,
                                          CompressProgressFunction progress = 0, void* context = 0);
 std::vector<unsigned char> CompressBlock(const unsigned char* data, size_t size,
                                          CompressProgressFunction progress, void* context);
+
+// ---- Compression through bounded buffers ----------------------------------------
+
+// Puts up to room further input bytes at to and returns how many; 0 when
+// there are no more (before `size` bytes, a failure).
+typedef uint32_t (*CompressSource)(void* context, unsigned char* to, uint32_t room);
+
+// Takes the next length bytes of the stream, in order. 1 to go on, 0 to stop.
+typedef int (*CompressSink)(void* context, const unsigned char* bytes, uint32_t length);
+
+// Results of CompressStream.
+enum { CompressShortInput = 0, CompressDone = 1, CompressStopped = -1 };
+
+// Input bytes a CompressStream piece holds; the stream goes to the sink in
+// pieces of about that size.
+const uint32_t CompressPiece = 4u << 20;
+
+// Compresses exactly size bytes taken from source into one stream that
+// ExpandBlock expands to those bytes, handed to sink in order, using about
+// 10 MiB at the fast and default levels, 45 MiB at the maximum one, whatever
+// the size. Fast and default write exactly CompressBlock's stream; the
+// maximum level weighs every parse within each MiB of input, so that its
+// stream may be a few bits per MiB longer than CompressBlock's. CompressDone
+// with *streamLength (when given) the stream's length; CompressShortInput
+// when the source ended before size bytes; CompressStopped when the sink
+// said stop (the sink may have had part of the stream). Throws
+// std::length_error for a size of 4 GiB and more.
+int CompressStream(uint32_t size, CompressSource source, void* sourceContext, CompressSink sink, void* sinkContext,
+                   CompressLevel level = CompressDefault, CompressProgressFunction progress = 0, void* context = 0,
+                   uint64_t* streamLength = 0);
 
 #endif

@@ -31,26 +31,41 @@ inline uint32_t Hash6(const unsigned char* p)
 
 } // namespace
 
-std::vector<unsigned char> CompressGreedy(const unsigned char* data, uint32_t size, const ProgressSink& progress)
+void StartGreedy(GreedyState& state)
 {
-    StreamWriter w;
-    StartStream(w, size);
-    std::vector<uint32_t> heads(1u << HashBits, NoPosition);
-    std::vector<uint32_t> longHeads(1u << HashBits, NoPosition);
-    std::vector<uint32_t> pairs(1u << 16, NoPosition);
-    uint32_t* head = heads.data();
-    uint32_t* longHead = longHeads.data();
-    uint32_t* pair = pairs.data();
+    state.heads.assign(1u << HashBits, NoPosition);
+    state.longHeads.assign(1u << HashBits, NoPosition);
+    state.pairs.assign(1u << 16, NoPosition);
+    state.repeat = 0xFFFFFFFFu;
+    state.misses = 0;
+}
 
-    // Hashing reads 8 bytes: the last 7 positions are coded as literals.
-    uint32_t hashEnd = size >= 8 ? size - 7 : 0;
-    uint32_t pos = 0, reported = 0;
-    unsigned misses = 0;
-    uint32_t repeat = 0xFFFFFFFFu;
-    while (pos < hashEnd) {
+void RebaseGreedy(GreedyState& state, uint32_t delta)
+{
+    RebasePositions(state.heads, delta);
+    RebasePositions(state.longHeads, delta);
+    RebasePositions(state.pairs, delta);
+}
+
+uint32_t GreedyCode(GreedyState& state, StreamWriter& w, const unsigned char* data, uint32_t pos,
+                    uint32_t available, bool final, const ProgressSink& progress)
+{
+    uint32_t* head = state.heads.data();
+    uint32_t* longHead = state.longHeads.data();
+    uint32_t* pair = state.pairs.data();
+
+    // Hashing reads 8 bytes: the input's last 7 positions are coded as
+    // literals. Short of the end, coding stops a lookahead before the bytes
+    // in memory end, and goes on there with the next piece.
+    uint32_t hashEnd = available >= 8 ? available - 7 : 0;
+    uint32_t codeEnd = final ? hashEnd : available > EncoderLookahead ? available - EncoderLookahead : 0;
+    uint32_t reported = pos;
+    unsigned misses = state.misses;
+    uint32_t repeat = state.repeat;
+    while (pos < codeEnd) {
         if (progress.function && pos - reported >= ProgressStep) {
             reported = pos;
-            progress.function(pos, size, progress.context);
+            progress.function(progress.base + pos, progress.total, progress.context);
         }
         const unsigned char* here = data + pos;
         // The copy of the next 6 bytes first: in data of few distinct bytes
@@ -63,7 +78,7 @@ std::vector<unsigned char> CompressGreedy(const unsigned char* data, uint32_t si
         head[h] = pos;
         uint32_t distance = pos - candidate;
         unsigned length = 0;
-        uint32_t limit = size - pos < LongMatchMax ? size - pos : LongMatchMax;
+        uint32_t limit = available - pos < LongMatchMax ? available - pos : LongMatchMax;
         if (candidate < pos && distance <= LongDistanceMax && Three(data + candidate) == Three(here))
             length = CommonLength(data + candidate, here, 3, limit);
         if (length < 6 && nearer < pos && pos - nearer <= LongDistanceMax && Three(data + nearer) == Three(here)) {
@@ -117,7 +132,11 @@ std::vector<unsigned char> CompressGreedy(const unsigned char* data, uint32_t si
                 PutLiteral(w, data[pos++]);
         }
     }
-    for (; pos < size; pos++)
-        PutLiteral(w, data[pos]);
-    return FinishStream(w);
+    if (final) {
+        for (; pos < available; pos++)
+            PutLiteral(w, data[pos]);
+    }
+    state.misses = misses;
+    state.repeat = repeat;
+    return pos;
 }

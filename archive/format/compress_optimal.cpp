@@ -32,10 +32,7 @@ const unsigned NiceLength = 128;
 const unsigned LongSpan = 32;
 const uint32_t Unreachable = 0xFFFFFFFFu;
 
-struct Step {
-    uint16_t length;                       // 1 for a literal
-    uint16_t distance;                     // 0 for a literal
-};
+typedef ParseStep Step;
 
 // Least cost[i + length] over length from lo to hi; *at gets the longest
 // length with it.
@@ -148,15 +145,16 @@ inline unsigned Padding(uint32_t bits)
 // The parse of least cost with padding, when one beats the parse of least
 // cost without it (which pays `padding`); fills *steps with it and returns
 // true. cost[] is the least cost from each position to the end, as
-// ParseBackwards leaves it.
-bool ParseWithPadding(const PositionMatches* matches, uint32_t count, const uint32_t* cost, unsigned padding,
-                      std::vector<Step>* steps)
+// ParseBackwards leaves it; startBits are the code bits of the stream
+// before the first position.
+bool ParseWithPadding(const PositionMatches* matches, uint32_t count, const uint32_t* cost, unsigned startBits,
+                      unsigned padding, std::vector<Step>* steps)
 {
     // A state is worth following while it can still end below this.
     const uint64_t bound = (uint64_t)cost[0] + padding;    // what the parse without padding pays
     std::vector<State> ring((size_t)RingSize * 32, State{ Unreachable, NoTrail });
     std::vector<Trail> trails;
-    ring[0].cost = 0;
+    ring[startBits % 32].cost = 0;
     uint64_t best = bound;
     uint32_t bestTrail = NoTrail;
 
@@ -207,25 +205,45 @@ bool ParseWithPadding(const PositionMatches* matches, uint32_t count, const uint
 
 } // namespace
 
-std::vector<unsigned char> CompressOptimal(const unsigned char* data, uint32_t size, bool exhaustive,
-                                           const ProgressSink& progress)
+void StartOptimal(OptimalState& state, bool exhaustive, uint32_t block)
 {
-    StreamWriter w;
-    StartStream(w, size);
-    MatchTree tree;
-    StartMatchTree(tree, data, size, exhaustive ? (unsigned)LongDistanceMax : DefaultCut);
-    const uint32_t block = exhaustive ? (size ? size : 1) : DefaultBlock;
-    const uint32_t most = size < block ? size : block;
-    std::vector<PositionMatches> matches(most);
-    std::vector<uint32_t> cost(most + 1);
-    std::vector<Step> steps(most);
+    StartMatchTree(state.tree, 0, 0, exhaustive ? (unsigned)LongDistanceMax : DefaultCut);
+    state.exhaustive = exhaustive;
+    state.block = block ? block : DefaultBlock;
+    state.matches.clear();
+    state.cost.clear();
+    state.steps.clear();
+}
 
-    for (uint32_t start = 0; start < size; start += block) {
-        uint32_t count = size - start < block ? size - start : block;
+void RebaseOptimal(OptimalState& state, uint32_t delta)
+{
+    RebaseMatchTree(state.tree, delta);
+}
+
+uint32_t OptimalCode(OptimalState& state, StreamWriter& w, const unsigned char* data, uint32_t pos,
+                     uint32_t available, bool final, const ProgressSink& progress)
+{
+    const bool exhaustive = state.exhaustive;
+    MatchTree& tree = state.tree;
+    tree.data = data;
+    tree.size = available;
+    for (;;) {
+        // A whole block with its lookahead, or the input's rest.
+        uint32_t count = available - pos < state.block ? available - pos : state.block;
+        if (count == 0 || (!final && pos + count + EncoderLookahead > available))
+            return pos;
+        if (state.matches.size() < count) {
+            state.matches.resize(count);
+            state.cost.resize(count + 1);
+            state.steps.resize(count);
+        }
+        PositionMatches* matches = state.matches.data();
+        Step* steps = state.steps.data();
+        const uint32_t start = pos;
         for (uint32_t i = 0; i < count; i++) {
             FindMatches(tree, start + i, &matches[i]);
             if (progress.function && (i & 0xFFFFF) == 0xFFFFF)
-                progress.function(start + i, size, progress.context);
+                progress.function(progress.base + start + i, progress.total, progress.context);
             if (!exhaustive && matches[i].length[OffsetClassCount - 1] >= NiceLength) {
                 uint32_t end = i + matches[i].length[OffsetClassCount - 1];
                 PositionMatches unused;
@@ -236,16 +254,17 @@ std::vector<unsigned char> CompressOptimal(const unsigned char* data, uint32_t s
                 i--;
             }
         }
-        ParseBackwards(matches.data(), count, exhaustive, cost.data(), steps.data());
+        ParseBackwards(matches, count, exhaustive, state.cost.data(), steps);
 
+        // The input's last block pays for the padding of the last word.
         std::vector<Step> padded;
-        if (exhaustive) {
-            uint32_t bits = 6;                                 // the end marker's
+        if (exhaustive && final && start + count == available) {
+            uint32_t bits = w.used + 6;                        // the end marker's
             for (uint32_t i = 0; i < count; i += steps[i].length)
                 bits += StepBits(steps[i]);
             unsigned padding = Padding(bits);
             if (padding)
-                ParseWithPadding(matches.data(), count, cost.data(), padding, &padded);
+                ParseWithPadding(matches, count, state.cost.data(), w.used, padding, &padded);
         }
         if (!padded.empty()) {
             uint32_t at = start;
@@ -257,8 +276,8 @@ std::vector<unsigned char> CompressOptimal(const unsigned char* data, uint32_t s
             for (uint32_t i = 0; i < count; i += steps[i].length)
                 PutStep(w, data + start + i, steps[i]);
         }
+        pos = start + count;
         if (progress.function)
-            progress.function(start + count, size, progress.context);
+            progress.function(progress.base + pos, progress.total, progress.context);
     }
-    return FinishStream(w);
 }

@@ -7,10 +7,7 @@ namespace {
 const unsigned HashBits = 16;
 const uint32_t NoPosition = 0xFFFFFFFFu;
 
-// Tree nodes are kept for more positions than the window spans, so a node
-// reached from inside the window is never one reused by a newer position.
-const uint32_t SlotMask = 16383;
-static_assert(SlotMask + 1 > LongDistanceMax, "nodes must outlive the window");
+const uint32_t SlotMask = MatchTreeSlots - 1;
 
 inline uint32_t Hash3(const unsigned char* p)
 {
@@ -28,6 +25,13 @@ void StartMatchTree(MatchTree& tree, const unsigned char* data, uint32_t size, u
     tree.heads.assign(1u << HashBits, NoPosition);
     tree.children.assign(2 * (SlotMask + 1), NoPosition);
     tree.pairs.assign(1u << 16, NoPosition);
+}
+
+void RebaseMatchTree(MatchTree& tree, uint32_t delta)
+{
+    RebasePositions(tree.heads, delta);
+    RebasePositions(tree.children, delta);
+    RebasePositions(tree.pairs, delta);
 }
 
 void FindMatches(MatchTree& tree, uint32_t pos, PositionMatches* m)

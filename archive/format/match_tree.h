@@ -23,9 +23,23 @@ struct PositionMatches {
     uint16_t shortDistance;
 };
 
+// Tree nodes are kept per position modulo this: more positions than the
+// window spans, so a node reached from inside the window is never one
+// reused by a newer position.
+const uint32_t MatchTreeSlots = 16384;
+static_assert(MatchTreeSlots > LongDistanceMax, "nodes must outlive the window");
+
+// A table of positions (0xFFFFFFFF: none) after delta bytes left the front
+// of the data: those before it are gone.
+inline void RebasePositions(std::vector<uint32_t>& positions, uint32_t delta)
+{
+    for (uint32_t& p : positions)
+        p = p >= delta && p != 0xFFFFFFFFu ? p - delta : 0xFFFFFFFFu;
+}
+
 struct MatchTree {
     const unsigned char* data;
-    uint32_t size;
+    uint32_t size;                   // bytes at data; matches end there
     unsigned cut;                    // tree nodes visited at most in one search
     std::vector<uint32_t> heads;     // newest position of each hash of 3 bytes
     std::vector<uint32_t> children;  // larger and smaller subtree of each position in the window
@@ -33,6 +47,10 @@ struct MatchTree {
 };
 
 void StartMatchTree(MatchTree& tree, const unsigned char* data, uint32_t size, unsigned cut);
+
+// Positions after delta bytes (a multiple of MatchTreeSlots) left the front
+// of data; the caller then points data and size at what is left.
+void RebaseMatchTree(MatchTree& tree, uint32_t delta);
 
 // The matches of pos, which is then inserted. Positions come in order, each once.
 void FindMatches(MatchTree& tree, uint32_t pos, PositionMatches* matches);

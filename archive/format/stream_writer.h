@@ -85,7 +85,8 @@ inline unsigned LongCost(unsigned length, unsigned offsetClass)
 // Code bits go into the current control word, most significant first; a new
 // word is reserved at the end of the stream when a bit finds the current one
 // full, which is exactly where the decoder fetches it. The buffer is sized
-// once for the worst case (every byte a literal), so writes need no checks.
+// for the worst case (every byte a literal) of the input coded between two
+// DropFinished, so writes need no checks.
 struct StreamWriter {
     std::vector<unsigned char> buffer;
     unsigned char* at;          // next plain byte
@@ -177,15 +178,37 @@ inline void PutLongMatch(StreamWriter& w, unsigned length, uint32_t distance)
         PutByte(w, length - 27);
 }
 
-// The end marker; the unused low bits of the last word stay 0.
-inline std::vector<unsigned char> FinishStream(StreamWriter& w)
+// The end marker; the unused low bits of the last word stay 0. Every byte
+// up to w.at is then final.
+inline void EndStream(StreamWriter& w)
 {
     PutBits(w, 3, 3);                           // 0 1 1
     PutByte(w, 255);
     PutBits(w, 7, 3);                           // 1 1 1
     WriteLE32(w.wordAt, w.word);
+}
+
+inline std::vector<unsigned char> FinishStream(StreamWriter& w)
+{
+    EndStream(w);
     w.buffer.resize((size_t)(w.at - w.buffer.data()));
     return std::move(w.buffer);
+}
+
+// The bytes before the current control word are final: the first
+// FinishedLength(w) of w.buffer. DropFinished moves the rest to the front,
+// making room for further tokens.
+inline size_t FinishedLength(const StreamWriter& w)
+{
+    return (size_t)(w.wordAt - w.buffer.data());
+}
+
+inline void DropFinished(StreamWriter& w)
+{
+    size_t rest = (size_t)(w.at - w.wordAt);
+    memmove(w.buffer.data(), w.wordAt, rest);
+    w.wordAt = w.buffer.data();
+    w.at = w.wordAt + rest;
 }
 
 #endif

@@ -378,4 +378,116 @@ TEST(CompressBlock, ReportsProgressUpToTheTotal)
     EXPECT_EQ(CompressBlock(data.data(), data.size()), stream);
 }
 
+// ---- CompressStream -------------------------------------------------------
+
+// A source that hands out the input in pieces of the sizes given, in turn.
+struct PieceSource {
+    const Bytes* data;
+    std::vector<uint32_t> pieces;
+    size_t at = 0, next = 0;
+};
+
+uint32_t TakePiece(void* context, unsigned char* to, uint32_t room)
+{
+    PieceSource* s = (PieceSource*)context;
+    uint32_t n = s->pieces[s->next++ % s->pieces.size()];
+    n = std::min<uint64_t>({ n, room, s->data->size() - s->at });
+    memcpy(to, s->data->data() + s->at, n);
+    s->at += n;
+    return n;
+}
+
+struct StreamSink {
+    Bytes stream;
+    size_t calls = 0;
+    size_t stopAfter = ~(size_t)0;     // bytes
+};
+
+int PutStream(void* context, const unsigned char* bytes, uint32_t length)
+{
+    StreamSink* s = (StreamSink*)context;
+    EXPECT_GT(length, 0u);
+    s->calls++;
+    s->stream.insert(s->stream.end(), bytes, bytes + length);
+    return s->stream.size() < s->stopAfter;
+}
+
+Bytes StreamOf(const Bytes& data, CompressLevel level, std::vector<uint32_t> pieces, size_t* sinkCalls = 0)
+{
+    PieceSource source{ &data, pieces };
+    StreamSink sink;
+    uint64_t length = 0;
+    EXPECT_EQ(CompressDone, CompressStream((uint32_t)data.size(), TakePiece, &source, PutStream, &sink, level, 0, 0,
+                                           &length));
+    EXPECT_EQ(sink.stream.size(), length);
+    if (sinkCalls)
+        *sinkCalls = sink.calls;
+    return sink.stream;
+}
+
+// Through bounded buffers the fast and default levels write CompressBlock's
+// stream exactly, whatever pieces the source hands out, also over many
+// windows (the window is dropped from the front and the finders' positions
+// moved with it).
+TEST(CompressStream, WritesCompressBlocksStreamAtTheFastAndDefaultLevels)
+{
+    struct Case {
+        std::string name;
+        Bytes data;
+        std::vector<uint32_t> pieces;
+    };
+    std::vector<Case> cases = {
+        { "empty", {}, { 1 } },
+        { "byte by byte", MakeCorpus(CorpusText, 70000), { 1 } },
+        { "odd pieces", MakeCorpus(CorpusMixed, 300000), { 4093, 1, 65536, 7 } },
+        { "mixed 9 MiB", MakeCorpus(CorpusMixed, 9 << 20), { CompressPiece } },
+        { "period 8191, 13 MiB", {}, { 1u << 20, 999999 } },
+    };
+    cases.back().data.resize(13 << 20);
+    for (size_t i = 0; i < cases.back().data.size(); i++)
+        cases.back().data[i] = (unsigned char)((i % 8191) * 7);
+    for (CompressLevel level : { CompressFast, CompressDefault }) {
+        for (const Case& c : cases) {
+            size_t calls = 0;
+            Bytes stream = StreamOf(c.data, level, c.pieces, &calls);
+            EXPECT_TRUE(CompressBlock(c.data.data(), c.data.size(), level) == stream)
+                << c.name << ", level " << level;
+            if (c.data.size() > 2 * CompressPiece)
+                EXPECT_GE(calls, 2u) << c.name << ": the stream should come in pieces";
+        }
+    }
+}
+
+// The maximum level parses a MiB at a time: the same stream as
+// CompressBlock's below that, a valid one a few bits longer at most above.
+TEST(CompressStream, TheMaximumLevelStaysWithinBitsOfTheWholeParse)
+{
+    Bytes small = MakeCorpus(CorpusScript, 100000);
+    EXPECT_TRUE(CompressBlock(small.data(), small.size(), CompressMax) == StreamOf(small, CompressMax, { 5000 }));
+
+    Bytes large = MakeCorpus(CorpusMixed, (5 << 20) / 2);
+    Bytes whole = CompressBlock(large.data(), large.size(), CompressMax);
+    Bytes stream = StreamOf(large, CompressMax, { 1u << 20 });
+    Bytes out(large.size());
+    ASSERT_EQ(1, ExpandBlock(out.data(), (uint32_t)out.size(), stream.data(), (uint32_t)stream.size()));
+    EXPECT_TRUE(out == large);
+    EXPECT_LE(stream.size(), whole.size() + 64);
+}
+
+TEST(CompressStream, StopsWhenTheSinkSaysStopAndFailsOnAShortSource)
+{
+    Bytes data = MakeCorpus(CorpusNoise, 6 << 20);
+    PieceSource source{ &data, { 1u << 20 } };
+    StreamSink sink;
+    sink.stopAfter = 1;
+    EXPECT_EQ(CompressStopped,
+              CompressStream((uint32_t)data.size(), TakePiece, &source, PutStream, &sink, CompressFast));
+    EXPECT_EQ(1u, sink.calls);
+
+    PieceSource shorter{ &data, { 1u << 20 } };
+    StreamSink all;
+    EXPECT_EQ(CompressShortInput, CompressStream((uint32_t)data.size() + 1, TakePiece, &shorter, PutStream, &all));
+    EXPECT_THROW(CompressStream(0xFFFFFFFFu, TakePiece, &shorter, PutStream, &all), std::length_error);
+}
+
 } // namespace
