@@ -296,6 +296,6 @@ BoundImage WriteBoundImage(const unsigned char* stub, size_t stubSize, const std
     result.Checksum = PeChecksumValue(sink.checksum);
     unsigned char value[4];
     WriteLE32(value, result.Checksum);
-    out.Overwrite(h.CheckSumField(), value, 4);
+    out.WriteAt(h.CheckSumField(), value, 4);
     return result;
 }

@@ -109,15 +109,31 @@ void OutputFile::Write(const unsigned char* data, size_t size)
     size_ += size;
 }
 
-void OutputFile::Overwrite(uint64_t offset, const unsigned char* data, size_t size)
+void OutputFile::WriteAt(uint64_t offset, const unsigned char* data, size_t size)
 {
-    if (offset + size > size_)
-        throw ToolError(name_ + ": cannot overwrite bytes not yet written");
+    if (offset > size_)
+        throw ToolError(name_ + ": cannot write behind the end of the file");
     out_.seekp((std::streamoff)offset);
-    out_.write((const char*)data, (std::streamsize)size);
+    if (size)
+        out_.write((const char*)data, (std::streamsize)size);
     out_.seekp(0, std::ios::end);
     if (!out_)
-        throw ToolError(name_ + ": write failed");
+        throw ToolError(name_ + ": write failed (disk full?)");
+    if (offset + size > size_)
+        size_ = offset + size;
+}
+
+void OutputFile::ReadAt(uint64_t offset, unsigned char* data, size_t size)
+{
+    if (offset + size > size_)
+        throw ToolError(name_ + ": cannot read back bytes not yet written");
+    out_.seekg((std::streamoff)offset);
+    out_.read((char*)data, (std::streamsize)size);
+    bool ok = (bool)out_ && (size_t)out_.gcount() == size;
+    out_.clear();
+    out_.seekp(0, std::ios::end);
+    if (!ok || !out_)
+        throw ToolError(name_ + ": reading back what was written failed");
 }
 
 void OutputFile::Close()

@@ -35,9 +35,14 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
+    // At the end of what was written.
     void Write(const unsigned char* data, size_t size);
-    // Over bytes already written; the next Write still appends.
-    void Overwrite(uint64_t offset, const unsigned char* data, size_t size);
+    // At offset, over bytes already written and beyond them (offset at most
+    // the size so far); the next Write still appends.
+    void WriteAt(uint64_t offset, const unsigned char* data, size_t size);
+    // Bytes already written, read back.
+    void ReadAt(uint64_t offset, unsigned char* data, size_t size);
+    uint64_t Size() const { return size_; }
     // Flushes and closes the temporary file; it can then be read back.
     void Close();
     std::string TemporaryPath() const { return temporary_.u8string(); }

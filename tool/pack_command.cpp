@@ -1,8 +1,11 @@
 // qz2 pack: builds an archive from files and from the files directly inside
 // folders.
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -76,36 +79,47 @@ void RefuseEqualNames(const std::vector<PackInput>& inputs)
         throw ToolError(problems);
 }
 
+// The first input of a name, or inputs.size().
+size_t FirstNamed(const std::vector<PackInput>& inputs, const std::string& name)
+{
+    for (size_t i = 0; i < inputs.size(); i++)
+        if (NameKey(inputs[i].Name) == NameKey(name))
+            return i;
+    return inputs.size();
+}
+
+bool FileStartsWithUtf8Mark(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::vector<unsigned char> head(3);
+    in.read((char*)head.data(), 3);
+    head.resize((size_t)in.gcount());
+    return ::StartsWithUtf8Mark(head);
+}
+
 // The script, then the agreement texts that it names, converted from UTF-8
 // to code page 932: those that start with a UTF-8 byte-order mark, or all of
-// them when utf8 is set. The updater finds the first entry of a name.
-// Returns the files converted.
-std::vector<std::string> ConvertTexts(std::vector<WriterEntry>& entries, const std::vector<PackInput>& files, bool utf8)
+// them when utf8 is set. The updater finds the first entry of a name. These
+// few texts are held in memory (converted[i] for input i); every other input
+// is read from its file as it is packed.
+std::map<size_t, std::vector<unsigned char>> ConvertTexts(const std::vector<PackInput>& files, bool utf8)
 {
-    std::vector<std::string> converted;
-    std::vector<bool> done(entries.size());
+    std::map<size_t, std::vector<unsigned char>> converted;
     auto convert = [&](size_t i) {
-        if (done[i] || (!utf8 && !StartsWithUtf8Mark(entries[i].Contents)))
+        if (converted.count(i) || (!utf8 && !FileStartsWithUtf8Mark(files[i].File)))
             return;
-        done[i] = true;
-        entries[i].Contents = Utf8TextToCodePage932(entries[i].Contents, files[i].File.u8string());
-        converted.push_back(files[i].File.u8string());
+        converted[i] = Utf8TextToCodePage932(ReadWholeFile(files[i].File.u8string()), files[i].File.u8string());
     };
-    auto first = [&](const std::string& name) {
-        for (size_t i = 0; i < entries.size(); i++)
-            if (NameKey(entries[i].Name) == NameKey(name))
-                return i;
-        return entries.size();
-    };
-    size_t script = first("UPDATE.INI");
-    if (script == entries.size())
+    size_t script = FirstNamed(files, "UPDATE.INI");
+    if (script == files.size())
         return converted;
     convert(script);
-    const std::vector<unsigned char>& text = entries[script].Contents;
+    std::vector<unsigned char> text =
+        converted.count(script) ? converted[script] : ReadWholeFile(files[script].File.u8string());
     std::string problems;
     for (const std::string& name : AgreementEntryNames(std::string(text.begin(), text.end()))) {
-        size_t i = first(name);
-        if (i == entries.size())
+        size_t i = FirstNamed(files, name);
+        if (i == files.size())
             continue;
         try {
             convert(i);
@@ -116,6 +130,43 @@ std::vector<std::string> ConvertTexts(std::vector<WriterEntry>& entries, const s
     if (!problems.empty())
         throw ToolError(problems);
     return converted;
+}
+
+// ---- The archive written to its file, the entries read from theirs ------------
+
+int WriteArchive(void* context, uint64_t offset, const unsigned char* bytes, uint32_t length)
+{
+    static_cast<OutputFile*>(context)->WriteAt(offset, bytes, length);
+    return 1;
+}
+
+int ReadArchive(void* context, uint64_t offset, unsigned char* to, uint32_t length)
+{
+    static_cast<OutputFile*>(context)->ReadAt(offset, to, length);
+    return 1;
+}
+
+struct InputFile {
+    std::string name;
+    std::ifstream in;
+};
+
+int ReadInputFile(void* context, uint64_t offset, unsigned char* to, uint32_t length)
+{
+    InputFile* f = static_cast<InputFile*>(context);
+    f->in.clear();
+    f->in.seekg((std::streamoff)offset);
+    f->in.read((char*)to, (std::streamsize)length);
+    if ((uint32_t)f->in.gcount() != length)
+        throw ToolError(f->name + ": read failed, or the file shrank while it was packed");
+    return 1;
+}
+
+int ReadConverted(void* context, uint64_t offset, unsigned char* to, uint32_t length)
+{
+    const std::vector<unsigned char>* text = static_cast<const std::vector<unsigned char>*>(context);
+    memcpy(to, text->data() + offset, length);
+    return 1;
 }
 
 void ReportProgress(uint64_t done, uint64_t total, void* progress)
@@ -171,31 +222,56 @@ int PackCommand(const Arguments& arguments)
             fprintf(stderr, "qz2 pack: warning: %s: %s\n", f.File.u8string().c_str(), warning.c_str());
     }
 
-    std::vector<WriterEntry> entries(files.size());
+    std::map<size_t, std::vector<unsigned char>> converted = ConvertTexts(files, utf8);
+    std::vector<uint64_t> sizes(files.size());
     uint64_t total = 0;
     for (size_t i = 0; i < files.size(); i++) {
-        entries[i].Name = files[i].Name;
-        entries[i].Timestamp = LastWriteTime(files[i].File);
-        entries[i].Contents = ReadWholeFile(files[i].File.u8string());
-        if (entries[i].Contents.size() >= 0xFFFFFFFFu)
+        std::error_code ec;
+        sizes[i] = converted.count(i) ? converted[i].size() : (uint64_t)fs::file_size(files[i].File, ec);
+        if (ec)
+            throw ToolError(files[i].File.u8string() + ": cannot read its size: " + ec.message());
+        if (sizes[i] >= 0xFFFFFFFFu)
             throw ToolError(files[i].File.u8string() + ": too large for an entry (4 GiB and more)");
-        total += entries[i].Contents.size();
+        total += sizes[i];
     }
-    std::vector<std::string> converted = ConvertTexts(entries, files, utf8);
 
-    std::vector<unsigned char> image;
+    // Written progressively into a temporary file beside the output, put in
+    // place when complete.
+    OutputFile out(output);
+    uint64_t imageSize = 0;
     try {
         Progress progress("packing " + output);
-        image = BuildArchive(entries, options, ReportProgress, &progress);
+        ArchiveBuilder builder;
+        BeginArchive(builder, options, ArchiveOutput{ WriteArchive, ReadArchive, &out }, total, ReportProgress,
+                     &progress);
+        for (size_t i = 0; i < files.size(); i++) {
+            const std::string path = files[i].File.u8string();
+            uint64_t timestamp = LastWriteTime(files[i].File);
+            auto text = converted.find(i);
+            if (text != converted.end()) {
+                AddArchiveEntry(builder, files[i].Name, timestamp,
+                                EntryInput{ sizes[i], ReadConverted, &text->second });
+                continue;
+            }
+            InputFile file{ path, std::ifstream(files[i].File, std::ios::binary) };
+            if (!file.in)
+                throw ToolError(path + ": cannot open: " + strerror(errno));
+            AddArchiveEntry(builder, files[i].Name, timestamp, EntryInput{ sizes[i], ReadInputFile, &file });
+        }
+        imageSize = FinishArchive(builder);
     } catch (const std::length_error& e) {
         throw ToolError(e.what());
     } catch (const std::invalid_argument& e) {
         throw ToolError(e.what());
+    } catch (const std::runtime_error& e) {
+        if (dynamic_cast<const ToolError*>(&e))
+            throw;
+        throw ToolError(output + ": " + e.what());
     }
-    WriteWholeFile(output, image);
-    for (const std::string& file : converted)
-        printf("%s: UTF-8 text, stored in code page 932\n", file.c_str());
-    printf("%s: %zu entr%s, %llu bytes packed into %zu bytes\n", output.c_str(), entries.size(),
-           entries.size() == 1 ? "y" : "ies", (unsigned long long)total, image.size());
+    out.Commit();
+    for (const auto& text : converted)
+        printf("%s: UTF-8 text, stored in code page 932\n", files[text.first].File.u8string().c_str());
+    printf("%s: %zu entr%s, %llu bytes packed into %llu bytes\n", output.c_str(), files.size(),
+           files.size() == 1 ? "y" : "ies", (unsigned long long)total, (unsigned long long)imageSize);
     return 0;
 }

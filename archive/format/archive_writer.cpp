@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "archive/format/compress.h"
@@ -14,19 +15,7 @@
 namespace {
 
 const uint64_t LargestImage = 0xFFFFFFFFu;
-
-struct ProgressSpan {
-    WriterProgressFunction progress;
-    void* context;
-    uint64_t before;      // bytes of the entries before this one
-    uint64_t total;
-};
-
-void ReportEntry(size_t done, size_t, void* span)
-{
-    ProgressSpan* s = static_cast<ProgressSpan*>(span);
-    s->progress(s->before + done, s->total, s->context);
-}
+const uint32_t CopyPiece = 1u << 20;        // bytes copied, scrambled or hashed at a time
 
 void CheckName(const std::string& name)
 {
@@ -39,13 +28,259 @@ void CheckName(const std::string& name)
         throw std::invalid_argument("an entry name holds a NUL byte");
 }
 
-void Digest(const unsigned char* data, size_t size, unsigned char* digest)
+void CheckRoom(uint64_t end)
 {
-    if (!Sha256Of(data, size, digest))
+    if (end > LargestImage)
+        throw std::length_error("the archive would be 4 GiB or larger");
+}
+
+uint64_t Padded(uint64_t n)
+{
+    return (n + ArchiveDataAlignment - 1) / ArchiveDataAlignment * ArchiveDataAlignment;
+}
+
+void Write(const ArchiveBuilder& b, uint64_t offset, const unsigned char* bytes, size_t length)
+{
+    if (length && !b.Output.Write(b.Output.Context, offset, bytes, (uint32_t)length))
+        throw std::runtime_error("writing the archive failed");
+}
+
+void Read(const ArchiveBuilder& b, uint64_t offset, unsigned char* to, uint32_t length)
+{
+    if (length && !b.Output.Read(b.Output.Context, offset, to, length))
+        throw std::runtime_error("reading the archive back failed");
+}
+
+void ReadInput(const EntryInput& input, const std::string& name, uint64_t offset, unsigned char* to, uint32_t length)
+{
+    if (length && !input.Read(input.Context, offset, to, length))
+        throw std::runtime_error("reading the contents of \"" + name + "\" failed");
+}
+
+// ---- Compression from the input into the output ----------------------------
+
+struct EntryCompression {
+    const ArchiveBuilder* builder;
+    const EntryInput* input;
+    const std::string* name;
+    uint64_t read;            // input bytes taken
+    uint64_t at;              // where the stream goes
+    uint64_t written;         // stream bytes written
+    uint64_t limit;           // the stream is given up when it reaches this
+};
+
+uint32_t TakeInput(void* context, unsigned char* to, uint32_t room)
+{
+    EntryCompression* c = static_cast<EntryCompression*>(context);
+    uint32_t n = (uint32_t)std::min<uint64_t>(room, c->input->Size - c->read);
+    ReadInput(*c->input, *c->name, c->read, to, n);
+    c->read += n;
+    return n;
+}
+
+int PutStream(void* context, const unsigned char* bytes, uint32_t length)
+{
+    EntryCompression* c = static_cast<EntryCompression*>(context);
+    if (c->written + length >= c->limit)
+        return 0;               // no smaller than the entry: it is stored
+    Write(*c->builder, c->at + c->written, bytes, length);
+    c->written += length;
+    return 1;
+}
+
+void ReportCompression(size_t done, size_t, void* context)
+{
+    ArchiveBuilder* b = static_cast<ArchiveBuilder*>(context);
+    b->Progress(b->Done + done, b->Total, b->ProgressContext);
+}
+
+// The stream of the entry at `at` when it is smaller than the entry: its
+// length, else 0 (and what was written there is to be overwritten).
+uint64_t CompressEntry(ArchiveBuilder& b, const std::string& name, const EntryInput& input, uint64_t at)
+{
+    EntryCompression c = { &b, &input, &name, 0, at, 0, input.Size };
+    uint64_t length = 0;
+    int result = CompressStream((uint32_t)input.Size, TakeInput, &c, PutStream, &c, b.Options.Level,
+                                b.Progress ? ReportCompression : 0, &b, &length);
+    if (result == CompressShortInput)
+        throw std::runtime_error("the contents of \"" + name + "\" ended early");
+    return result == CompressDone ? length : 0;
+}
+
+void CopyEntry(ArchiveBuilder& b, const std::string& name, const EntryInput& input, uint64_t at,
+               std::vector<unsigned char>& piece)
+{
+    for (uint64_t done = 0; done < input.Size;) {
+        uint32_t n = (uint32_t)std::min<uint64_t>(piece.size(), input.Size - done);
+        ReadInput(input, name, done, piece.data(), n);
+        Write(b, at + done, piece.data(), n);
+        done += n;
+    }
+}
+
+// Scrambles the stored bytes at `at` in place when asked, and hashes them.
+void FinishStoredBytes(ArchiveBuilder& b, uint64_t at, uint32_t stored, std::vector<unsigned char>& piece,
+                       unsigned char* digest)
+{
+    if (!b.Options.ScrambleEntries && !b.Options.WriteDigests)
+        return;
+    Sha256Context hash;
+    if (b.Options.WriteDigests && !Sha256Begin(&hash))
         throw std::runtime_error("SHA-256 is not available on this system");
+    try {
+        for (uint32_t done = 0; done < stored;) {
+            // Whole words but for the last piece, as ScramblePart wants.
+            uint32_t n = std::min<uint32_t>((uint32_t)piece.size(), stored - done);
+            Read(b, at + done, piece.data(), n);
+            if (b.Options.ScrambleEntries) {
+                ScramblePart(piece.data(), n, stored, done);
+                Write(b, at + done, piece.data(), n);
+            }
+            if (b.Options.WriteDigests && !Sha256Add(&hash, piece.data(), n))
+                throw std::runtime_error("SHA-256 failed");
+            done += n;
+        }
+    } catch (...) {
+        if (b.Options.WriteDigests)
+            Sha256Abandon(&hash);
+        throw;
+    }
+    if (b.Options.WriteDigests && !Sha256End(&hash, digest))
+        throw std::runtime_error("SHA-256 failed");
+}
+
+// ---- In memory ------------------------------------------------------------------
+
+int WriteToVector(void* context, uint64_t offset, const unsigned char* bytes, uint32_t length)
+{
+    std::vector<unsigned char>* image = static_cast<std::vector<unsigned char>*>(context);
+    if (offset + length > image->size())
+        image->resize((size_t)(offset + length));
+    memcpy(image->data() + offset, bytes, length);
+    return 1;
+}
+
+int ReadFromVector(void* context, uint64_t offset, unsigned char* to, uint32_t length)
+{
+    const std::vector<unsigned char>* image = static_cast<const std::vector<unsigned char>*>(context);
+    if (offset + length > image->size())
+        return 0;
+    memcpy(to, image->data() + offset, length);
+    return 1;
+}
+
+int ReadContents(void* context, uint64_t offset, unsigned char* to, uint32_t length)
+{
+    const std::vector<unsigned char>* contents = static_cast<const std::vector<unsigned char>*>(context);
+    memcpy(to, contents->data() + offset, length);
+    return 1;
 }
 
 } // namespace
+
+void BeginArchive(ArchiveBuilder& b, const WriterOptions& options, const ArchiveOutput& output, uint64_t total,
+                  WriterProgressFunction progress, void* context)
+{
+    b.Options = options;
+    b.Output = output;
+    b.Progress = progress;
+    b.ProgressContext = context;
+    b.Done = 0;
+    b.Total = total;
+    b.End = ArchiveHeaderSize;
+    b.Records.clear();
+    b.Digests.clear();
+    // The header is written last; until then the image starts with zeros.
+    unsigned char zeros[ArchiveHeaderSize] = {};
+    Write(b, 0, zeros, sizeof zeros);
+}
+
+void AddArchiveEntry(ArchiveBuilder& b, const std::string& name, uint64_t timestamp, const EntryInput& input)
+{
+    CheckName(name);
+    if (input.Size >= LargestImage)
+        throw std::length_error("the entry \"" + name + "\" is 4 GiB or larger");
+    if (b.Records.size() >= 0xFFFFFFFFu)
+        throw std::length_error("too many entries");
+
+    const uint64_t at = b.End;
+    std::vector<unsigned char> piece(CopyPiece);
+    uint64_t stored = b.Options.CompressEntries ? CompressEntry(b, name, input, at) : 0;
+    const bool compressed = stored != 0;
+    if (!compressed) {
+        CheckRoom(Padded(at + input.Size));
+        CopyEntry(b, name, input, at, piece);
+        stored = input.Size;
+    }
+    CheckRoom(Padded(at + stored));
+    unsigned char digest[DigestLength] = {};
+    FinishStoredBytes(b, at, (uint32_t)stored, piece, digest);
+    // Zero fill up to a multiple of 16.
+    static const unsigned char zeros[ArchiveDataAlignment] = {};
+    Write(b, at + stored, zeros, (size_t)(Padded(at + stored) - (at + stored)));
+    b.End = Padded(at + stored);
+
+    ArchiveEntry r;
+    memset(&r, 0, sizeof r);
+    memcpy(r.Name, name.data(), name.size());
+    r.Compression = compressed ? EntryCompressedBit : 0;
+    r.ScrambleMark = b.Options.ScrambleEntries ? EntryScrambledMark : 0;
+    WriteLE64(r.Timestamp, timestamp);
+    WriteLE32(r.ExpandedSize, (uint32_t)input.Size);
+    WriteLE32(r.StoredSize, (uint32_t)stored);
+    b.Records.push_back(r);
+    if (b.Options.WriteDigests)
+        b.Digests.insert(b.Digests.end(), digest, digest + DigestLength);
+    b.Done += input.Size;
+    if (b.Progress)
+        b.Progress(b.Done, b.Total, b.ProgressContext);
+}
+
+uint64_t FinishArchive(ArchiveBuilder& b)
+{
+    const uint32_t count = (uint32_t)b.Records.size();
+    // The digest block at the data-area end; the directory right behind it.
+    std::vector<unsigned char> block;
+    if (b.Options.WriteDigests) {
+        uint32_t length = 0;
+        if (!DigestBlockLength(count, &length))
+            throw std::length_error("the archive would be 4 GiB or larger");
+        block.assign(length, 0);
+        WriteDigestBlockHead(block.data(), count);
+        if (!b.Digests.empty())
+            memcpy(&block[DigestBlockHeaderDigest + DigestLength], b.Digests.data(), b.Digests.size());
+    }
+    const uint64_t directoryOffset = b.End + block.size();
+
+    const unsigned char* raw = reinterpret_cast<const unsigned char*>(b.Records.data());
+    std::vector<unsigned char> directory(raw, raw + b.Records.size() * sizeof(ArchiveEntry));
+    if (b.Options.CompressDirectory)
+        directory = CompressBlock(directory.data(), directory.size(), b.Options.Level);
+    if (b.Options.ScrambleDirectory)
+        ScrambleBlock(directory.data(), (uint32_t)directory.size());
+    CheckRoom(directoryOffset + directory.size());
+
+    uint32_t flags = (b.Options.CompressDirectory ? ArchiveFlagCompressed : 0) |
+                     (b.Options.ScrambleDirectory ? ArchiveFlagScrambled : 0) |
+                     (b.Options.WriteDigests ? ArchiveFlagDigests : 0);
+    unsigned char header[ArchiveHeaderSize];
+    memcpy(header, ArchiveMagic, sizeof ArchiveMagic);
+    WriteLE32(&header[4], flags);
+    WriteLE32(&header[8], (uint32_t)directoryOffset);
+    WriteLE32(&header[12], count);
+
+    if (b.Options.WriteDigests) {
+        if (!HeaderAndDirectoryDigest(header, directory.data(), (uint32_t)directory.size(),
+                                      &block[DigestBlockHeaderDigest]))
+            throw std::runtime_error("SHA-256 is not available on this system");
+        if (!Sha256Of(block.data(), block.size() - DigestLength, &block[block.size() - DigestLength]))
+            throw std::runtime_error("SHA-256 is not available on this system");
+        Write(b, b.End, block.data(), block.size());
+    }
+    Write(b, directoryOffset, directory.data(), directory.size());
+    Write(b, 0, header, sizeof header);
+    return directoryOffset + directory.size();
+}
 
 std::vector<unsigned char> BuildArchive(const std::vector<WriterEntry>& entries, const WriterOptions& options,
                                         WriterProgressFunction progress, void* context)
@@ -57,88 +292,13 @@ std::vector<unsigned char> BuildArchive(const std::vector<WriterEntry>& entries,
             throw std::length_error("the entry \"" + e.Name + "\" is 4 GiB or larger");
         total += e.Contents.size();
     }
-
-    std::vector<unsigned char> image(ArchiveHeaderSize);
-    std::vector<ArchiveEntry> records(entries.size());
-    uint32_t digestBlockLength = 0;
-    if (options.WriteDigests && !DigestBlockLength((uint32_t)entries.size(), &digestBlockLength))
-        throw std::length_error("the archive would be 4 GiB or larger");
-    std::vector<unsigned char> digests(options.WriteDigests ? digestBlockLength : 0);
-    ProgressSpan span = { progress, context, 0, total };
-    for (size_t i = 0; i < entries.size(); i++) {
-        const WriterEntry& e = entries[i];
-        std::vector<unsigned char> stored;
-        bool compressed = false;
-        if (options.CompressEntries) {
-            stored = CompressBlock(e.Contents.data(), e.Contents.size(), options.Level, progress ? ReportEntry : 0,
-                                   &span);
-            compressed = stored.size() < e.Contents.size();
-        }
-        if (!compressed)
-            stored = e.Contents;
-        if (options.ScrambleEntries)
-            ScrambleBlock(stored.data(), (uint32_t)stored.size());
-        if (options.WriteDigests)
-            Digest(stored.data(), stored.size(), &digests[DigestBlockHeaderDigest + DigestLength * (i + 1)]);
-        span.before += e.Contents.size();
-        if (progress)
-            progress(span.before, total, context);
-
-        ArchiveEntry& r = records[i];
-        memset(&r, 0, sizeof r);
-        memcpy(r.Name, e.Name.data(), e.Name.size());
-        r.Compression = compressed ? EntryCompressedBit : 0;
-        r.ScrambleMark = options.ScrambleEntries ? EntryScrambledMark : 0;
-        WriteLE64(r.Timestamp, e.Timestamp);
-        WriteLE32(r.ExpandedSize, (uint32_t)e.Contents.size());
-        WriteLE32(r.StoredSize, (uint32_t)stored.size());
-
-        // The stored bytes, then zero fill up to a multiple of 16.
-        size_t padded = (stored.size() + ArchiveDataAlignment - 1) / ArchiveDataAlignment * ArchiveDataAlignment;
-        if (image.size() + padded > LargestImage)
-            throw std::length_error("the archive would be 4 GiB or larger");
-        size_t at = image.size();
-        image.resize(at + padded);
-        if (!stored.empty())
-            memcpy(&image[at], stored.data(), stored.size());
+    std::vector<unsigned char> image;
+    ArchiveBuilder b;
+    BeginArchive(b, options, ArchiveOutput{ WriteToVector, ReadFromVector, &image }, total, progress, context);
+    for (const WriterEntry& e : entries) {
+        EntryInput input = { e.Contents.size(), ReadContents, const_cast<std::vector<unsigned char>*>(&e.Contents) };
+        AddArchiveEntry(b, e.Name, e.Timestamp, input);
     }
-
-    // The digest block at the data-area end; the directory right behind it.
-    if (options.WriteDigests) {
-        if (image.size() + digests.size() > LargestImage)
-            throw std::length_error("the archive would be 4 GiB or larger");
-        WriteDigestBlockHead(digests.data(), (uint32_t)entries.size());
-        image.insert(image.end(), digests.size(), 0);
-    }
-
-    const unsigned char* raw = reinterpret_cast<const unsigned char*>(records.data());
-    std::vector<unsigned char> directory(raw, raw + records.size() * sizeof(ArchiveEntry));
-    if (options.CompressDirectory)
-        directory = CompressBlock(directory.data(), directory.size(), options.Level);
-    if (options.ScrambleDirectory)
-        ScrambleBlock(directory.data(), (uint32_t)directory.size());
-    if (image.size() + directory.size() > LargestImage)
-        throw std::length_error("the archive would be 4 GiB or larger");
-
-    uint32_t flags = (options.CompressDirectory ? ArchiveFlagCompressed : 0) |
-                     (options.ScrambleDirectory ? ArchiveFlagScrambled : 0) |
-                     (options.WriteDigests ? ArchiveFlagDigests : 0);
-    const uint32_t directoryOffset = (uint32_t)image.size();
-    memcpy(&image[0], ArchiveMagic, sizeof ArchiveMagic);
-    WriteLE32(&image[4], flags);
-    WriteLE32(&image[8], directoryOffset);
-    WriteLE32(&image[12], (uint32_t)records.size());
-    image.resize(directoryOffset + directory.size());
-    if (!directory.empty())
-        memcpy(&image[directoryOffset], directory.data(), directory.size());
-
-    if (options.WriteDigests) {
-        unsigned char* block = &image[directoryOffset - digests.size()];
-        memcpy(block, digests.data(), DigestBlockHeaderDigest + DigestLength * (entries.size() + 1));
-        if (!HeaderAndDirectoryDigest(&image[0], directory.data(), (uint32_t)directory.size(),
-                                      block + DigestBlockHeaderDigest))
-            throw std::runtime_error("SHA-256 is not available on this system");
-        Digest(block, digests.size() - DigestLength, block + digests.size() - DigestLength);
-    }
+    image.resize((size_t)FinishArchive(b));
     return image;
 }
