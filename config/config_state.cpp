@@ -2,7 +2,6 @@
 #include "config/config.h"
 
 int ReportMissingKeys = 1;
-int32_t CurrentDiscNumber;
 
 ScriptSetupValues ScriptSetup;
 char ModeText[260];

@@ -48,6 +48,13 @@ std::u32string NameKey(const std::string& archiveName);
 // to the same character).
 bool DecodeUtf8Text(const std::string& utf8, std::u32string* text);
 bool EncodeCodePage932(const std::u32string& text, std::string* cp932);
+bool DecodeCodePage932(const std::string& cp932, std::u32string* text);
+
+// The first byte of a double-byte character of code page 932.
+inline int IsCodePage932LeadByte(unsigned char b)
+{
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
 std::string EncodeUtf8Text(const std::u32string& text);
 
 #endif

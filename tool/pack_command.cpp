@@ -17,120 +17,12 @@
 #include "tool/host_files.h"
 #include "tool/names.h"
 #include "tool/progress.h"
-#include "tool/script_texts.h"
+#include "tool/pack_inputs.h"
+#include "tool/script_check.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct PackInput {
-    fs::path File;
-    std::string Name;        // code page 932
-};
-
-// The files named on the command line, folders replaced by the files
-// directly inside them, each with its entry name.
-std::vector<PackInput> CollectInputs(const std::vector<std::string>& words)
-{
-    std::vector<PackInput> inputs;
-    std::string problems;
-    for (const std::string& word : words) {
-        fs::path path = fs::u8path(word);
-        std::error_code ec;
-        fs::file_status status = fs::status(path, ec);
-        std::vector<fs::path> files;
-        if (fs::is_directory(status)) {
-            files = FilesInFolder(path);
-        } else if (fs::is_regular_file(status)) {
-            files.push_back(path);
-        } else if (!fs::exists(status)) {
-            throw ToolError(word + ": no such file or folder");
-        } else {
-            throw ToolError(word + ": neither a file nor a folder");
-        }
-        for (const fs::path& f : files) {
-            try {
-                inputs.push_back({ f, ArchiveNameOf(f) });
-            } catch (const ToolError& e) {
-                problems += std::string(problems.empty() ? "" : "\n") + e.what();
-            }
-        }
-    }
-    if (!problems.empty())
-        throw ToolError(problems);
-    return inputs;
-}
-
-// Two names that the updater's case-insensitive look-up cannot tell apart.
-void RefuseEqualNames(const std::vector<PackInput>& inputs)
-{
-    std::map<std::u32string, size_t> seen;
-    std::string problems;
-    for (size_t i = 0; i < inputs.size(); i++) {
-        auto inserted = seen.insert({ NameKey(inputs[i].Name), i });
-        if (inserted.second)
-            continue;
-        const PackInput& first = inputs[inserted.first->second];
-        problems += std::string(problems.empty() ? "" : "\n") + "the names \"" + DisplayName(first.Name) + "\" (" +
-                    first.File.u8string() + ") and \"" + DisplayName(inputs[i].Name) + "\" (" + inputs[i].File.u8string() +
-                    ") are the same without regard to case; the updater would only ever find the first";
-    }
-    if (!problems.empty())
-        throw ToolError(problems);
-}
-
-// The first input of a name, or inputs.size().
-size_t FirstNamed(const std::vector<PackInput>& inputs, const std::string& name)
-{
-    for (size_t i = 0; i < inputs.size(); i++)
-        if (NameKey(inputs[i].Name) == NameKey(name))
-            return i;
-    return inputs.size();
-}
-
-bool FileStartsWithUtf8Mark(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::vector<unsigned char> head(3);
-    in.read((char*)head.data(), 3);
-    head.resize((size_t)in.gcount());
-    return ::StartsWithUtf8Mark(head);
-}
-
-// The script, then the agreement texts that it names, converted from UTF-8
-// to code page 932: those that start with a UTF-8 byte-order mark, or all of
-// them when utf8 is set. The updater finds the first entry of a name. These
-// few texts are held in memory (converted[i] for input i); every other input
-// is read from its file as it is packed.
-std::map<size_t, std::vector<unsigned char>> ConvertTexts(const std::vector<PackInput>& files, bool utf8)
-{
-    std::map<size_t, std::vector<unsigned char>> converted;
-    auto convert = [&](size_t i) {
-        if (converted.count(i) || (!utf8 && !FileStartsWithUtf8Mark(files[i].File)))
-            return;
-        converted[i] = Utf8TextToCodePage932(ReadWholeFile(files[i].File.u8string()), files[i].File.u8string());
-    };
-    size_t script = FirstNamed(files, "UPDATE.INI");
-    if (script == files.size())
-        return converted;
-    convert(script);
-    std::vector<unsigned char> text =
-        converted.count(script) ? converted[script] : ReadWholeFile(files[script].File.u8string());
-    std::string problems;
-    for (const std::string& name : AgreementEntryNames(std::string(text.begin(), text.end()))) {
-        size_t i = FirstNamed(files, name);
-        if (i == files.size())
-            continue;
-        try {
-            convert(i);
-        } catch (const ToolError& e) {
-            problems += std::string(problems.empty() ? "" : "\n") + e.what();
-        }
-    }
-    if (!problems.empty())
-        throw ToolError(problems);
-    return converted;
-}
 
 // ---- The archive written to its file, the entries read from theirs ------------
 
@@ -174,12 +66,34 @@ void ReportProgress(uint64_t done, uint64_t total, void* progress)
     static_cast<Progress*>(progress)->Update(done, total);
 }
 
+// The update script's findings on stderr; errors refuse the pack. An
+// archive without a script is packed with a warning: it is no update, but
+// may be meant for something else.
+void CheckBeforePacking(const std::vector<PackInput>& files, const ConvertedTexts& converted)
+{
+    bool hasScript = false;
+    for (const PackInput& f : files)
+        hasScript = hasScript || NameKey(f.Name) == NameKey("UPDATE.INI");
+    if (!hasScript) {
+        fprintf(stderr, "qz2 pack: warning: no UPDATE.INI among the files: the updater cannot run this archive\n");
+        return;
+    }
+    size_t errors = 0;
+    for (const ScriptFinding& f : CheckPackInputs(files, converted)) {
+        fprintf(stderr, "%s\n", FormatFinding(f).c_str());
+        errors += f.Error;
+    }
+    if (errors)
+        throw ToolError("the update has " + std::to_string(errors) + " error" + (errors == 1 ? "" : "s") +
+                        " that the updater would stop at (above); fix them, or pack with --no-check");
+}
+
 } // namespace
 
 int PackCommand(const Arguments& arguments)
 {
     WriterOptions options;
-    bool utf8 = false;
+    bool utf8 = false, check = true;
     std::string output;
     std::vector<std::string> inputs;
     for (size_t i = 0; i < arguments.size(); i++) {
@@ -203,6 +117,8 @@ int PackCommand(const Arguments& arguments)
             options.ScrambleDirectory = true;
         } else if (word == "--utf8-texts") {
             utf8 = true;
+        } else if (word == "--no-check") {
+            check = false;
         } else if (word.size() > 1 && word[0] == '-') {
             throw UsageError("unknown option " + word);
         } else {
@@ -222,7 +138,9 @@ int PackCommand(const Arguments& arguments)
             fprintf(stderr, "qz2 pack: warning: %s: %s\n", f.File.u8string().c_str(), warning.c_str());
     }
 
-    std::map<size_t, std::vector<unsigned char>> converted = ConvertTexts(files, utf8);
+    ConvertedTexts converted = ConvertTexts(files, utf8);
+    if (check)
+        CheckBeforePacking(files, converted);
     std::vector<uint64_t> sizes(files.size());
     uint64_t total = 0;
     for (size_t i = 0; i < files.size(); i++) {

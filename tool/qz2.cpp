@@ -46,8 +46,20 @@ const Command Commands[] = {
       "  --scramble-directory    scramble the directory\n"
       "  --utf8-texts            UPDATE.INI and the agreement texts it names are UTF-8:\n"
       "                          store them in code page 932 (those that start with a\n"
-      "                          UTF-8 byte-order mark are converted without this)\n",
+      "                          UTF-8 byte-order mark are converted without this)\n"
+      "  --no-check              pack even when the update script has errors (see 'check')\n"
+      "The update script is checked as 'check' checks it: errors refuse the pack.\n",
       PackCommand },
+    { "check", "[--utf8-texts] PATCH.qz2|PATCH.exe|FOLDER", "find what the updater would refuse or trip on in an update",
+      "Reads UPDATE.INI as the updater reads it and reports, with its line numbers:\n"
+      "a [SETUP] key it needs missing; UpdateFile and CopyFile items too long for a\n"
+      "path, bad disc numbers and install-mode characters; files the archive lacks\n"
+      "(also names that differ in a way the look-up does not forgive); entries that\n"
+      "write the same file; keys after a gap in the numbering or beyond 15, which\n"
+      "are never read; text that is not code page 932, or starts with a UTF-8 mark;\n"
+      "a missing agreement text. A folder is checked as 'pack' would pack it.\n"
+      "Exit code 1 when there is an error; warnings alone give 0.\n",
+      CheckCommand },
     { "list", "ARCHIVE", "list the entries of an archive or of a bound updater",
       "One line an entry: expanded and stored size, ratio, form (C compressed,\n"
       "S scrambled), last-write time in UTC and name (UTF-8).\n",

@@ -4,24 +4,9 @@
 
 #include "tool/command.h"
 #include "tool/names.h"
+#include "tool/profile_text.h"
 
 namespace {
-
-// Lower-case ASCII letters as upper case, for comparing profile names.
-std::string Upper(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = (char)(c - 32);
-    return s;
-}
-
-// Blanks (spaces and tabs) at both ends removed.
-std::string Trim(const std::string& s)
-{
-    size_t first = s.find_first_not_of(" \t"), last = s.find_last_not_of(" \t");
-    return first == std::string::npos ? "" : s.substr(first, last - first + 1);
-}
 
 // The code page 932 form of characters that JIS-based mappings give other
 // code points.
@@ -43,45 +28,14 @@ char32_t CodePage932Form(char32_t c)
 
 std::vector<std::string> AgreementEntryNames(const std::string& script)
 {
-    // Bytes of code page 932: "[", "]", "=", CR and LF never occur as the
-    // second byte of a character at the places where they are looked for
-    // ("=" and line ends never do; a section line starts with "[").
-    std::string text, agreement, title;
-    bool inSetup = false, seenSetup = false, haveText = false, haveTitle = false;
-    size_t at = 0;
-    while (at < script.size()) {
-        size_t end = script.find('\n', at);
-        if (end == std::string::npos)
-            end = script.size();
-        std::string line = Trim(script.substr(at, end - at));
-        at = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line = Trim(line.substr(0, line.size() - 1));
-        if (!line.empty() && line[0] == '[') {
-            size_t close = line.find(']');
-            std::string name = Upper(Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
-            inSetup = name == "SETUP" && !seenSetup;
-            seenSetup = seenSetup || inSetup;
-            continue;
-        }
-        size_t equals = line.find('=');
-        if (!inSetup || equals == std::string::npos)
-            continue;
-        std::string key = Upper(Trim(line.substr(0, equals))), value = Trim(line.substr(equals + 1));
-        if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
-            value = value.substr(1, value.size() - 2);
-        if (key == "AGREEMENTTEXT" && !haveText) {
-            agreement = value;
-            haveText = true;
-        } else if (key == "AGREEMENTTITLE" && !haveTitle) {
-            title = value;
-            haveTitle = true;
-        }
-    }
+    ProfileText profile = ReadProfileText(script);
+    const ProfileSection* setup = FindProfileSection(profile, "SETUP");
     std::vector<std::string> names;
-    for (const std::string& n : { agreement, title })
-        if (!n.empty())
-            names.push_back(n);
+    for (const char* key : { "AgreementText", "AgreementTitle" }) {
+        const ProfileKey* k = FindProfileKey(setup, key);
+        if (k && !k->Value.empty())
+            names.push_back(k->Value);
+    }
     return names;
 }
 

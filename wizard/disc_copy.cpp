@@ -21,38 +21,29 @@ int ReadCopyEntries(void)
 {
     CopyEntryCount = 0;
     int present = 0;
-    for (int i = 0; i < 16; i++) {
-        char key[32], value[TextBufferSize];
+    for (int i = 0; i < ScriptListLength; i++) {
+        char key[32], value[ListValueSize];
         wsprintfA(key, "CopyFile%02i", i);
         if (!ReadScriptKey("UPDATE", key, value, sizeof value))
             break;
         if (i == 0)
             present = 1;
-        const char* p = value;
-        if (p[0] && p[1] == ',') {
-            int mode = (unsigned char)p[0] - '0';
-            p += 2;
-            if (mode != InstallRecord.InstMode)
-                continue;
-        }
-        int32_t disc = 0;
-        if (p[0] && p[1] == ':') {
-            disc = (unsigned char)p[0] - '0';
-            p += 2;
-            // Only discs 0 to 9 have a check file.
-            if (disc < 0 || disc > 9) {
-                RefuseEntry(key, "のディスク番号が正しくありません");
-                return -1;
-            }
+        CopyValue v;
+        int problem = ParseCopyValue(value, &v);
+        if (v.HasModePrefix && v.ModeCharacter != InstallRecord.InstMode)
+            continue;
+        if (problem == ValueBadDisc) {
+            RefuseEntry(key, "のディスク番号が正しくありません");
+            return -1;
         }
         // A path that does not fit is refused, never cut to another name.
-        if (strlen(p) > sizeof CopyEntries[0].Path - 1) {
+        if (problem == ValueTooLong) {
             RefuseEntry(key, "のパスが長すぎます");
             return -1;
         }
         CopyEntry& e = CopyEntries[CopyEntryCount++];
-        e.DiscNumber = disc;
-        lstrcpyA(e.Path, p);
+        e.DiscNumber = v.DiscNumber;
+        lstrcpyA(e.Path, v.Path);
     }
     return present;
 }

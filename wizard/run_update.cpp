@@ -48,72 +48,34 @@ static int CheckFreeSpace(HWND dialog)
     return 0;
 }
 
-static int IsModeLetter(const char* item, char letter)
+static int IsSystemLeadByte(unsigned char byte)
 {
-    return (item[0] == letter || item[0] == letter - 'a' + 'A') && item[1] == 0;
-}
-
-static int32_t FileNameOffset(const char* path)
-{
-    int32_t offset = 0;
-    for (int32_t i = 0; path[i]; i++) {
-        if (IsDBCSLeadByte((BYTE)path[i])) {
-            if (!path[i + 1])
-                break;
-            i++;
-        } else if (path[i] == '\\') {
-            offset = i + 1;
-        }
-    }
-    return offset;
+    return IsDBCSLeadByte(byte);
 }
 
 int ReadUpdateEntries(void)
 {
     UpdateEntryCount = 0;
     int present = 0;
-    for (int i = 0; i < 16; i++) {
-        char key[32], value[TextBufferSize];
+    for (int i = 0; i < ScriptListLength; i++) {
+        char key[32], value[ListValueSize];
         wsprintfA(key, "UpdateFile%02i", i);
         if (!ReadScriptKey("UPDATE", key, value, sizeof value))
             break;
         present = 1;
-        char items[3][ItemSize];
-        const char* cursor = value;
-        int n = 0;
-        while (n < 3 && NextListItem(items[n], &cursor))
-            n++;
-        // A value cut by its buffer or an item longer than a path: refused
-        // before anything is written, rather than writing to a cut-off name.
-        if ((n < 3 && ListItemTooLong(cursor)) || strlen(value) >= sizeof value - 1) {
+        UpdateValue v;
+        if (ParseUpdateValue(value, sizeof value, IsSystemLeadByte, &v) != ValueTaken) {
             char text[TextBufferSize];
             wsprintfA(text, "UPDATE.INI : %s のパスが長すぎます", key);
             ShowUpdaterError(text);
             return -1;
         }
-        for (int k = n; k < 3; k++)
-            items[k][0] = 0;
-
-        int accepted = 1, mode = 0;
-        if (items[0][0] >= '0' && items[0][0] <= '9' && items[0][1] == 0) {
-            accepted = items[0][0] - '0' == InstallRecord.InstMode;
-            mode = 1;
-        }
-        UpdateEntry& e = UpdateEntries[UpdateEntryCount];
-        e.Mode = Plain;
-        lstrcpyA(e.Path, items[mode]);
-        const char letters[3] = { 'd', 'u', 'o' };
-        const int32_t modes[3] = { Data, Newer, Existing };
-        for (int k = 0; k < 3; k++) {
-            if (IsModeLetter(items[mode], letters[k])) {
-                e.Mode = modes[k];
-                lstrcpyA(e.Path, items[mode + 1]);
-            }
-        }
-        if (accepted) {
-            e.NameOffset = FileNameOffset(e.Path);
-            UpdateEntryCount++;
-        }
+        if (v.ModeDigit >= 0 && v.ModeDigit != InstallRecord.InstMode)
+            continue;
+        UpdateEntry& e = UpdateEntries[UpdateEntryCount++];
+        e.Mode = v.Mode;
+        lstrcpyA(e.Path, v.Path);
+        e.NameOffset = v.NameOffset;
     }
     return present;
 }

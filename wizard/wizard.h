@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <stdint.h>
 
+#include "config/values/script_values.h"
+
 // Dialog templates and control ids.
 enum {
     PlainTemplateId = 100,       // no agreement text
@@ -29,8 +31,6 @@ void ShowConfirmPage(HWND dialog);
 void SetInfoText(HWND dialog, const char* format, ...);
 
 // ---- Update run -------------------------------------------------------------
-
-enum UpdateMode { Plain = 0, Newer = 1, Data = 2, Existing = 3 };
 
 struct UpdateEntry {
     int32_t Mode;

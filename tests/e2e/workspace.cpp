@@ -161,7 +161,9 @@ std::string Workspace::BuildUpdater(const std::vector<PayloadFile>& files, const
 {
     std::string staging = root_ + "\\payload";
     CreateDirectoryA(staging.c_str(), 0);
-    std::string arguments = "pack";
+    // Scenarios give the updater scripts with the faults it must handle:
+    // pack's own check of the script is not asked.
+    std::string arguments = "pack --no-check";
     for (const std::string& o : packOptions)
         arguments += " " + o;
     arguments += " -o \"" + root_ + "\\payload.qz2\"";

@@ -9,10 +9,6 @@
 #include "config/config.h"
 #include "fuzz/fuzz_check.h"
 
-// The updater's state that the list reader sets (config_state.cpp is the
-// updater's, with its Win32 neighbours).
-int32_t CurrentDiscNumber;
-
 namespace {
 
 // Blanks, a sign, then the digits up to the first other character.

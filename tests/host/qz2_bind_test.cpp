@@ -146,6 +146,10 @@ protected:
         std::string command = "cd '" + work_.string() + "' && '" QZ2_PATH "'";
         for (const std::string& w : words)
             command += " '" + w + "'";
+        // The scripts packed here are fixtures, no complete updates: the
+        // check of the script (tested on its own) is not asked.
+        if (!words.empty() && words[0] == "pack")
+            command += " --no-check";
         command += " >out.txt 2>err.txt </dev/null";
         int status = system(command.c_str());
         Outcome r = { WIFEXITED(status) ? WEXITSTATUS(status) : -1, Text(work_ / "out.txt"), Text(work_ / "err.txt") };

@@ -111,6 +111,31 @@ for level in fast default max; do
 done
 expect 2 "$qz2" pack --level none -o levels.qz2 text.in
 
+# check and pack on an update folder: a sound script passes both; a script
+# with a gap in its numbering is an error that check reports with its line
+# and pack refuses (writing nothing) unless told --no-check.
+mkdir -p update
+printf '[SETUP]\r\nCompanyName=A\r\nGameTitle=B\r\nGameClass=C\r\nGameDir=D\r\n[UPDATE]\r\nUpdateFile00=data\\a.dat\r\n' \
+  >update/UPDATE.INI
+echo a >update/a.dat
+expect 0 "$qz2" check update
+grep -q 'update: 0 errors, 0 warnings' out.txt || fail "check of a sound folder: $(cat out.txt)"
+expect 0 "$qz2" pack -o sound.qz2 update
+expect 0 "$qz2" check sound.qz2
+printf 'UpdateFile02=a.dat\r\n' >>update/UPDATE.INI
+"$qz2" check update >out.txt 2>err.txt
+[ $? = 1 ] || fail "check of a script with a gap did not exit with 1"
+grep -q '^UPDATE.INI:8: error: UpdateFile02 is never read: UpdateFile01 is missing' out.txt ||
+  fail "check does not report the gap at line 8: $(cat out.txt)"
+expect 1 "$qz2" pack -o gap.qz2 update
+grep -q 'UPDATE.INI:8: error' err.txt && grep -q -- '--no-check' err.txt || fail "pack's refusal: $(cat err.txt)"
+[ ! -e gap.qz2 ] || fail "pack wrote gap.qz2 though it refused"
+expect 0 "$qz2" pack --no-check -o gap.qz2 update
+"$qz2" check gap.qz2 >out.txt 2>&1
+[ $? = 1 ] || fail "check of the archive with the gap did not exit with 1"
+expect 0 "$qz2" pack -o noscript.qz2 text.in
+grep -q 'warning: no UPDATE.INI' err.txt || fail "pack without a script does not warn: $(cat err.txt)"
+
 # Command line: help, and mistakes (exit 2).
 expect 0 "$qz2" --help
 grep -q compress out.txt && grep -q expand out.txt || fail "--help does not list the commands"

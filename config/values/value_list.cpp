@@ -3,6 +3,8 @@
 
 #include "config/config.h"
 
+int32_t CurrentDiscNumber;
+
 static int EndsItem(char c)
 {
     return c == 0 || c == '\n' || c == '\r' || c == ',';
