@@ -1,12 +1,14 @@
 // The profile value lists and number texts on any text: NextListItem always
 // moves on or stops, never writes beyond its item, and stops for good; the
-// number readers equal a plain reading of the digits.
+// number readers equal a plain reading of the digits; the script's UpdateFile
+// and CopyFile values give paths that fit.
 #include <stdint.h>
 #include <string.h>
 
 #include <vector>
 
 #include "config/config.h"
+#include "config/values/script_values.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {
@@ -85,5 +87,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(NextListItem(again, &cursor) == 0);
     FUZZ_CHECK(cursor == stopped);
     ListItemTooLong(cursor);
+
+    // The script's [UPDATE] values: a taken path fits its room, and the
+    // file name starts inside it.
+    std::vector<char> value(text.begin(), text.end());
+    if (value.size() > ListValueSize)
+        value.resize(ListValueSize), value.back() = 0;
+    UpdateValue update;
+    if (ParseUpdateValue(value.data(), ListValueSize, [](unsigned char b) -> int { return (b >= 0x81 && b <= 0x9F) || b >= 0xE0; },
+                         &update) == ValueTaken) {
+        FUZZ_CHECK(strlen(update.Path) < ScriptPathSize);
+        FUZZ_CHECK(update.NameOffset >= 0 && (size_t)update.NameOffset <= strlen(update.Path));
+        FUZZ_CHECK(update.Mode >= Plain && update.Mode <= Existing && update.ModeDigit >= -1 && update.ModeDigit <= 9);
+    }
+    CopyValue copy;
+    if (ParseCopyValue(value.data(), &copy) == ValueTaken) {
+        FUZZ_CHECK(strlen(copy.Path) < ScriptPathSize);
+        FUZZ_CHECK(copy.DiscNumber >= 0 && copy.DiscNumber <= 9);
+    }
     return 0;
 }
