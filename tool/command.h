@@ -49,5 +49,6 @@ int ListCommand(const Arguments& arguments);
 int ExtractCommand(const Arguments& arguments);
 int VerifyCommand(const Arguments& arguments);
 int BindCommand(const Arguments& arguments);
+int MakePatchCommand(const Arguments& arguments);
 
 #endif

@@ -372,6 +372,11 @@ bool EncodeCodePage932(const std::u32string& text, std::string* cp932)
     return UnicodeToCp932(text, cp932);
 }
 
+bool DecodeCodePage932(const std::string& cp932, std::u32string* text)
+{
+    return Cp932ToUnicode(cp932, text);
+}
+
 std::string EncodeUtf8Text(const std::u32string& text)
 {
     return EncodeUtf8(text);

@@ -48,6 +48,7 @@ std::u32string NameKey(const std::string& archiveName);
 // to the same character).
 bool DecodeUtf8Text(const std::string& utf8, std::u32string* text);
 bool EncodeCodePage932(const std::u32string& text, std::string* cp932);
+bool DecodeCodePage932(const std::string& cp932, std::u32string* text);
 std::string EncodeUtf8Text(const std::u32string& text);
 
 #endif
