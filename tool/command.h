@@ -50,5 +50,6 @@ int ExtractCommand(const Arguments& arguments);
 int VerifyCommand(const Arguments& arguments);
 int BindCommand(const Arguments& arguments);
 int CheckCommand(const Arguments& arguments);
+int MakePatchCommand(const Arguments& arguments);
 
 #endif

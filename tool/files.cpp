@@ -15,18 +15,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A name from format with eight hex digits that differ from call to call.
+std::string NextTemporaryName(const char* format)
+{
+    static unsigned counter = 0;
+    static const unsigned seed = (unsigned)std::chrono::steady_clock::now().time_since_epoch().count();
+    char name[32];
+    snprintf(name, sizeof name, format, (seed + 0x9E3779B9u * ++counter) & 0xFFFFFFFFu);
+    return name;
+}
+
 // A name beside the target that is not in use: ".qz2-XXXXXXXX.tmp" in the
 // target's folder (the same file system, so the rename is atomic). It does
 // not grow with the target's name: any name that the folder can hold works.
 fs::path TemporaryNameFor(const fs::path& target)
 {
     const fs::path folder = target.parent_path();
-    static unsigned counter = 0;
-    unsigned seed = (unsigned)std::chrono::steady_clock::now().time_since_epoch().count();
     for (int attempt = 0; attempt < 100; attempt++) {
-        char name[32];
-        snprintf(name, sizeof name, ".qz2-%08x.tmp", (seed + 0x9E3779B9u * ++counter) & 0xFFFFFFFFu);
-        fs::path candidate = folder / name;
+        fs::path candidate = folder / NextTemporaryName(".qz2-%08x.tmp");
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(candidate, ec)))
             return candidate;
@@ -155,4 +161,28 @@ void OutputFile::Commit()
     if (ec)
         throw ToolError(name_ + ": cannot put the file in place: " + ec.message());
     committed_ = true;
+}
+
+TemporaryFolder::TemporaryFolder()
+{
+    std::error_code ec;
+    fs::path system = fs::temp_directory_path(ec);
+    if (ec)
+        throw ToolError("cannot find the system's temporary folder: " + ec.message());
+    for (int attempt = 0; attempt < 100; attempt++) {
+        fs::path candidate = system / NextTemporaryName("qz2-%08x");
+        if (fs::create_directory(candidate, ec)) {
+            path_ = candidate;
+            return;
+        }
+        if (ec)
+            throw ToolError(candidate.u8string() + ": cannot create a temporary folder: " + ec.message());
+    }
+    throw ToolError(system.u8string() + ": cannot find a free name for a temporary folder");
+}
+
+TemporaryFolder::~TemporaryFolder()
+{
+    std::error_code ec;
+    fs::remove_all(path_, ec);
 }

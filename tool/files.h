@@ -57,4 +57,19 @@ private:
     bool committed_ = false;
 };
 
+// A new, empty folder in the system's temporary folder, removed with all
+// that it holds when the object goes. The constructor throws ToolError.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 #endif

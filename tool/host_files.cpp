@@ -91,6 +91,27 @@ std::vector<fs::path> FilesInFolder(const fs::path& folder)
     return files;
 }
 
+#ifdef _WIN32
+fs::path ProgramPath()
+{
+    std::wstring path(32768, L'\0');
+    DWORD n = GetModuleFileNameW(0, &path[0], (DWORD)path.size());
+    if (n == 0 || n >= path.size())
+        throw ToolError("cannot find the path of qz2 itself");
+    path.resize(n);
+    return fs::path(path);
+}
+#else
+fs::path ProgramPath()
+{
+    std::error_code ec;
+    fs::path path = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        throw ToolError("cannot find the path of qz2 itself: " + ec.message());
+    return path;
+}
+#endif
+
 std::string IsoTime(uint64_t time)
 {
     // Days to a civil date (proleptic Gregorian), from 1601-01-01.

@@ -19,6 +19,9 @@ void SetFileTimes(const std::filesystem::path& file, uint64_t time);
 // the order of their names. Throws ToolError.
 std::vector<std::filesystem::path> FilesInFolder(const std::filesystem::path& folder);
 
+// The running program's own file. Throws ToolError.
+std::filesystem::path ProgramPath();
+
 // FILETIME count as ISO 8601 UTC: "2020-01-02T03:04:05Z", with the 100 ns
 // fraction (".1234567") when it is not zero.
 std::string IsoTime(uint64_t time);

@@ -81,6 +81,25 @@ const Command Commands[] = {
       "loses its certificate table (binding breaks a signature): sign the bound\n"
       "file afterwards.\n",
       BindCommand },
+    { "make-patch", "--old OLD_DIR --new NEW_DIR --setup SETUP.TXT -o PATCH.exe [--stub UPDATE.exe]",
+      "make a patch from two versions of a game folder",
+      "Compares the two folders and their subfolders by content and writes an update\n"
+      "script UPDATE.INI that lists the new and changed files by their paths from the\n"
+      "game folder (code page 932, CRLF). Its [SETUP] comes from SETUP.TXT: Key=Value\n"
+      "lines in UTF-8 or code page 932, an optional [SETUP] line, blank lines and ;\n"
+      "comments; CompanyName, GameTitle, GameClass and GameDir are required, and\n"
+      "GameTitleA, UpdaterVersion, UpdaterTitle, UpdateMessage,\n"
+      "ModeTextUpdateOrInstall, AgreementText and AgreementTitle (files beside\n"
+      "SETUP.TXT, packed with the patch) may be given, as may RequiredDiskSpace (by\n"
+      "default the size of the files) and OverwriteOnly for [UPDATE]. The files and\n"
+      "the script are packed and bound to the stub (by default UPDATE.exe beside\n"
+      "qz2); with -o NAME.qz2 only the archive is written. Refused, with nothing\n"
+      "written: more than 16 new and changed files, two of the same name in different\n"
+      "folders, names that code page 932 cannot hold, paths of more than 259 bytes,\n"
+      "new files in folders that the old version lacks (the updater creates no\n"
+      "folders), and two equal versions. Files removed in the new version are warned\n"
+      "about: a patch cannot delete files.\n",
+      MakePatchCommand },
 };
 
 const Command* FindCommand(const std::string& name)

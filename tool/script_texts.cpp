@@ -86,3 +86,28 @@ std::vector<unsigned char> Utf8TextToCodePage932(const std::vector<unsigned char
         throw ToolError(problems.substr(1));
     return std::vector<unsigned char>(out.begin(), out.end());
 }
+
+std::vector<unsigned char> TextToCodePage932(const std::vector<unsigned char>& text, const std::string& what)
+{
+    std::string in(text.begin(), text.end());
+    std::u32string characters;
+    if (StartsWithUtf8Mark(text) || DecodeUtf8Text(in, &characters))
+        return Utf8TextToCodePage932(text, what);
+    // The first line that is not UTF-8, and the first that is not code page 932.
+    unsigned notUtf8 = 0, notCp932 = 0;
+    size_t at = 0;
+    for (unsigned line = 1; at < in.size() && !(notUtf8 && notCp932); line++) {
+        size_t end = in.find('\n', at);
+        end = end == std::string::npos ? in.size() : end + 1;
+        std::string bytes = in.substr(at, end - at);
+        if (!notUtf8 && !DecodeUtf8Text(bytes, &characters))
+            notUtf8 = line;
+        if (!notCp932 && !DecodeCodePage932(bytes, &characters))
+            notCp932 = line;
+        at = end;
+    }
+    if (notCp932)
+        throw ToolError(what + ": neither UTF-8 (line " + std::to_string(notUtf8) + " is not) nor code page 932 (line " +
+                        std::to_string(notCp932) + " is not)");
+    return text;
+}

@@ -25,4 +25,9 @@ bool StartsWithUtf8Mark(const std::vector<unsigned char>& text);
 // UTF-8 or a character that code page 932 cannot hold; what names the file.
 std::vector<unsigned char> Utf8TextToCodePage932(const std::vector<unsigned char>& text, const std::string& what);
 
+// A text that is either UTF-8 (taken so when it starts with the byte-order
+// mark or is UTF-8 throughout) or code page 932 already, in code page 932.
+// Throws ToolError naming each line that is neither; what names the file.
+std::vector<unsigned char> TextToCodePage932(const std::vector<unsigned char>& text, const std::string& what);
+
 #endif

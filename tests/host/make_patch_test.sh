@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# qz2 make-patch: two versions of a game folder give an archive whose script
+# (read back with qz2 extract and iconv) lists exactly the new and changed
+# files, and whose entries are those files with their times. Each refusal
+# exits with 1, says what to do, and leaves neither the output nor a
+# temporary folder behind.
+# Usage: make_patch_test.sh QZ2 WORK_DIR
+set -u
+qz2=$1
+work=$2
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work" || exit 1
+export TMPDIR="$work/tmp"     # where qz2 makes its temporary folder
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Version 1, and version 2 from it: a changed file in the root, a file of the
+# same size with other bytes in a folder, a changed file in a folder whose
+# name has a backslash byte in code page 932, a new file, a removed file, an
+# unchanged file with a new time, and a new empty folder.
+versions() {
+  rm -rf old new "$TMPDIR" x patch.qz2 PATCH.exe
+  mkdir -p old/data old/save old/ソース "$TMPDIR"
+  echo 'SampleQuest 1.01' >old/readme.txt
+  echo 'manual' >old/manual.txt
+  echo 'MZ' >old/sample.exe
+  printf 'bgm-one-' >old/data/bgm.dat
+  echo 'Volume=35' >old/save/config.ini
+  echo 'script 1' >old/ソース/script.dat
+  cp -r old new
+  echo 'SampleQuest 1.02' >new/readme.txt
+  printf 'bgm-two-' >new/data/bgm.dat
+  echo 'extra' >new/data/extra.dat
+  echo 'script 2' >new/ソース/script.dat
+  rm new/manual.txt
+  mkdir new/bonus
+  touch -d '2027-01-01 00:00:00 UTC' new/sample.exe
+  touch -d '2027-02-03 04:05:06 UTC' new/readme.txt new/data/* new/ソース/*
+  {
+    printf '\xef\xbb\xbf[SETUP]\n'
+    printf '; the example game\n'
+    printf 'CompanyName=Example Soft\n'
+    printf 'GameTitle = サンプルクエスト\n'
+    printf 'GameClass=SampleQuestWindow\n'
+    printf 'GameDir=SampleQuest\n'
+    printf 'UpdateMessage=1.02 へのアップデートです。\\nゲームを終了して下さい。\n'
+    printf 'AgreementText=license.txt\n'
+  } >SETUP.TXT
+  echo 'ご同意の上お進み下さい' >license.txt
+}
+written="data/bgm.dat data/extra.dat readme.txt ソース/script.dat"
+
+# The script that the updater reads, in UTF-8, for an [UPDATE] head.
+expected_script() {
+  printf '%s\r\n' '[SETUP]' 'CompanyName=Example Soft' 'GameTitle=サンプルクエスト' 'GameClass=SampleQuestWindow' \
+    'GameDir=SampleQuest' 'UpdateMessage=1.02 へのアップデートです。\nゲームを終了して下さい。' \
+    'AgreementText=license.txt' '' '[UPDATE]' "$@" 'UpdateFile00=data\bgm.dat' 'UpdateFile01=data\extra.dat' \
+    'UpdateFile02=readme.txt' 'UpdateFile03=ソース\script.dat'
+}
+
+# check_patch NAME UPDATE_LINES...: makes patch.qz2 from the versions and
+# SETUP.TXT and checks it.
+check_patch() {
+  local name=$1
+  shift
+  "$qz2" make-patch --old old --new new --setup SETUP.TXT -o patch.qz2 >out.txt 2>err.txt ||
+    { fail "$name: make-patch failed: $(cat err.txt)"; return; }
+  mkdir x && "$qz2" extract patch.qz2 -C x >/dev/null || { fail "$name: extract failed"; return; }
+  iconv -f CP932 -t UTF-8 x/UPDATE.INI >script.txt || fail "$name: the script is not code page 932"
+  expected_script "$@" >expected.txt
+  cmp -s script.txt expected.txt || fail "$name: the script differs: $(diff expected.txt script.txt)"
+  local f
+  for f in $written; do
+    cmp -s "new/$f" "x/$(basename "$f")" || fail "$name: the entry of $f is not version 2's file"
+    [ "$(stat -c %Y "new/$f")" = "$(stat -c %Y "x/$(basename "$f")")" ] || fail "$name: $f lost its time"
+  done
+  iconv -f UTF-8 -t CP932 license.txt | cmp -s - x/license.txt || fail "$name: the agreement text is not in code page 932"
+  [ "$(ls x | wc -l)" = 6 ] || fail "$name: the archive holds $(ls x | tr '\n' ' ')"
+  for line in 'changed  data\bgm.dat' 'new      data\extra.dat' 'changed  readme.txt' 'changed  ソース\script.dat'; do
+    grep -qxF "$line" out.txt || fail "$name: the report lacks \"$line\": $(cat out.txt)"
+  done
+  grep -q 'sample.exe' out.txt && fail "$name: the unchanged sample.exe is listed"
+  grep -q 'manual.txt is gone from the new version; a patch cannot delete files' err.txt ||
+    fail "$name: no warning about the removed manual.txt: $(cat err.txt)"
+  grep -q 'the folder bonus is new and holds no files; a patch cannot make folders' err.txt ||
+    fail "$name: no warning about the new folder: $(cat err.txt)"
+  [ -z "$(ls -A "$TMPDIR")" ] || fail "$name: temporary files left: $(ls -A "$TMPDIR")"
+}
+
+versions
+size=$(cat new/data/bgm.dat new/data/extra.dat new/readme.txt new/ソース/script.dat | wc -c)
+check_patch "UTF-8 settings" "RequiredDiskSpace=$size"
+
+versions
+{ tail -c +4 SETUP.TXT | sed 1d | iconv -f UTF-8 -t CP932 | sed 's/$/\r/'; printf 'RequiredDiskSpace=1048576\r\nOverwriteOnly=0\r\n'; } >s.txt
+mv s.txt SETUP.TXT
+check_patch "code page 932 settings" 'RequiredDiskSpace=1048576' 'OverwriteOnly=0'
+
+# Refusals: what to change after making the versions | what stderr says.
+while IFS='|' read -r name change says; do
+  versions
+  eval "$change"
+  "$qz2" make-patch --old old --new new --setup SETUP.TXT -o patch.qz2 >out.txt 2>err.txt
+  code=$?
+  [ $code = 1 ] || fail "$name: exit code $code, not 1"
+  grep -q -- "$says" err.txt || fail "$name: stderr does not say \"$says\": $(cat err.txt)"
+  [ ! -e patch.qz2 ] || fail "$name: patch.qz2 was written"
+  [ -z "$(ls -A "$TMPDIR")" ] || fail "$name: temporary files left: $(ls -A "$TMPDIR")"
+done <<'EOF'
+seventeen files|for i in $(seq 1 13); do echo $i >new/data/n$i.dat; done|17 files are new or changed; a patch holds at most 16 .*split the update into several patches
+one name twice|echo r >new/save/README.TXT|readme.txt, save\\README.TXT: files of the same name .*put them in separate patches
+name outside code page 932|echo e >new/data/é€😀.dat|code page 932 (Shift-JIS) cannot represent: rename it
+path too long|d=$(printf 'f%.0s' $(seq 200)); mkdir -p old/$d/$d; cp -r old/$d new/; echo b >new/$d/$d/x.dat|takes 407 bytes in code page 932; the updater takes at most 259: shorten
+new folder|mkdir new/movie; echo m >new/movie/op.dat|movie\\op.dat: new in a folder that the old version lacks, and the updater creates no folders
+same files|rm -r new; cp -r old new|hold the same files: there is nothing to patch
+removed files only|rm -r new; cp -r old new; rm new/manual.txt|but for removed ones, which a patch cannot delete
+comma in a name|echo c >new/data/a,b.dat|a,b.dat: the updater reads a comma as the end of a path
+name read as a mode|echo u >new/u|u: the updater reads this name as a mode, not as a file
+game file named as the script|echo i >new/data/update.ini|data\\update.ini: the name UPDATE.INI is the patch's own script
+OverwriteOnly and a new file|echo OverwriteOnly=1 >>SETUP.TXT|line 9: OverwriteOnly makes the updater skip .* leave OverwriteOnly out
+unknown key|echo GameVersion=2 >>SETUP.TXT|SETUP.TXT: line 9: unknown key "GameVersion"; the keys are CompanyName, GameTitle
+missing key|sed -i /GameClass/d SETUP.TXT|GameClass=... is missing
+empty required value|sed -i 's/^GameDir=.*/GameDir=/' SETUP.TXT|GameDir=... is missing
+key given twice|echo gamedir=Other >>SETUP.TXT|line 9: GameDir is given twice (first on line 6)
+DataFolder|echo DataFolder=data >>SETUP.TXT|line 9: DataFolder is not taken
+not a number of bytes|echo RequiredDiskSpace=1MB >>SETUP.TXT|line 9: RequiredDiskSpace: the value is not a number of bytes
+more bytes than the updater reads|echo RequiredDiskSpace=2147483648 >>SETUP.TXT|line 9: RequiredDiskSpace: the updater reads at most 2147483647
+value too long|printf 'GameTitleA=%0300d\n' 0 >>SETUP.TXT|line 9: GameTitleA: the value takes 300 bytes
+other section|echo '[UPDATE]' >>SETUP.TXT|line 9: "\[UPDATE\]": the settings take no section but \[SETUP\]
+settings neither UTF-8 nor code page 932|tail -c +4 SETUP.TXT >s.txt; printf 'GameTitleA=\x82\x20\n' >>s.txt; mv s.txt SETUP.TXT|SETUP.TXT: neither UTF-8 (line 9 is not) nor code page 932 (line 4 is not)
+UTF-8 settings with bytes that are not|printf 'GameTitleA=\x82\x20\n' >>SETUP.TXT|SETUP.TXT: line 9: bytes that are not UTF-8
+missing agreement text|rm license.txt|line 8: AgreementText: there is no .*license.txt
+agreement text named like a game file|echo 'AgreementTitle=readme.txt' >>SETUP.TXT; echo t >readme.txt|readme.txt: has the name of the text .*give that text another name
+EOF
+
+# No updater beside the host's qz2: an executable patch wants --stub.
+versions
+"$qz2" make-patch --old old --new new --setup SETUP.TXT -o PATCH.exe >out.txt 2>err.txt
+[ $? = 1 ] || fail "without a stub: exit code not 1"
+grep -q 'UPDATE.exe beside qz2: pass --stub UPDATE.exe' err.txt || fail "without a stub: $(cat err.txt)"
+[ ! -e PATCH.exe ] || fail "without a stub: PATCH.exe was written"
+
+# Command lines that make-patch cannot take: exit code 2.
+for words in "--old old --new new -o patch.qz2" "--old old --new new --setup SETUP.TXT -o patch.qz2 --fast" \
+  "--old old --new new --setup SETUP.TXT -o patch.qz2 --stub UPDATE.exe" "--old old"; do
+  # shellcheck disable=SC2086
+  "$qz2" make-patch $words >out.txt 2>err.txt
+  [ $? = 2 ] || fail "make-patch $words: exit code not 2"
+  grep -q 'usage: qz2 make-patch' err.txt || fail "make-patch $words: no usage line: $(cat err.txt)"
+done
+[ ! -e patch.qz2 ] || fail "patch.qz2 written by a wrong command line"
+
+if [ $failures = 0 ]; then
+  echo "qz2 make-patch: all checks passed"
+  exit 0
+fi
+echo "qz2 make-patch: $failures checks failed"
+exit 1
