@@ -204,7 +204,7 @@ void AddArchiveEntry(ArchiveBuilder& b, const std::string& name, uint64_t timest
         throw std::length_error("too many entries");
 
     const uint64_t at = b.End;
-    std::vector<unsigned char> piece(CopyPiece);
+    std::vector<unsigned char> piece((size_t)std::min<uint64_t>(CopyPiece, input.Size ? input.Size : 1));
     uint64_t stored = b.Options.CompressEntries ? CompressEntry(b, name, input, at) : 0;
     const bool compressed = stored != 0;
     if (!compressed) {

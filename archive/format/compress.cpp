@@ -81,8 +81,10 @@ int CompressStream(uint32_t size, CompressSource source, void* sourceContext, Co
     CheckSize(size, "CompressStream");
     // The window: the history that matches reach back into (kept in whole
     // rebase units), then a piece of input and its lookahead.
+    // An input that fits whole takes only its own size.
     const uint32_t keep = LongDistanceMax + EncoderRebaseUnit;
-    std::vector<unsigned char> window(keep + CompressPiece + EncoderLookahead);
+    const uint32_t full = keep + CompressPiece + EncoderLookahead;
+    std::vector<unsigned char> window(size < full ? (size ? size : 1) : full);
     Encoder e;
     StartEncoder(e, level, MaxStreamBlock);
     StreamWriter w;
