@@ -16,12 +16,7 @@ rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-export WINEPREFIX="$tree/wineprefix"
-run() { bash "$src/scripts/wine-run.sh" "$@"; }
-win() { local p=${1//\//\\}; echo "Z:$p"; }
+. "$src/tests/e2e/patch_play.sh"
 
 # Version 1: the example game, its texts in Shift-JIS as installed.
 cp -r "$src"/examples/game v1
@@ -55,17 +50,7 @@ grep -q 'manual.txt is gone from the new version; a patch cannot delete files' m
 # Version 1 installed below the work folder, with its registry record.
 cp -r v1 game
 run "$tree/walkthrough.exe" >/dev/null 2>&1    # the prefix and its drives exist from here on
-key='HKCU\Software\Example Soft\SampleQuest'
-reg() { run reg "$@" >/dev/null 2>&1; }
-reg add "$key" /v InstPath /d "$(win "$work/game")" /f
-reg add "$key" /v DataPath /d "$(win "$work/game/save")" /f
-reg add "$key" /v InstMode /t REG_DWORD /d 0 /f
-
-run "$tree/walkthrough.exe" "$(win "$work/PATCH.exe")" "$(win "$work/screenshots")" >walkthrough.log 2>&1
-code=$?
-reg delete 'HKCU\Software\Example Soft' /f
-[ "$code" = 1 ] || fail "the patch ended with exit code $code, not 1 (the wizard's end): $(cat walkthrough.log)"
-grep -q "は完了しました" walkthrough.log || fail "no completion page: $(cat walkthrough.log)"
+play_patch "$work/game" "$work/PATCH.exe" "the patch"
 
 # Every file of version 2, and besides them only the dropped file.
 (cd v2 && find . -type f) | while read -r f; do
@@ -77,9 +62,4 @@ done >differ.txt
 cmp -s expected-files.txt game-files.txt || fail "the game's files are not version 2's: $(diff expected-files.txt game-files.txt)"
 cmp -s v1/manual.txt game/manual.txt || fail "the dropped manual.txt changed"
 
-if [ $failures = 0 ]; then
-  echo "make-patch: the patch made from two versions brought the installed game to version 2"
-  exit 0
-fi
-echo "$failures failure(s)"
-exit 1
+finish "make-patch: the patch made from two versions brought the installed game to version 2"

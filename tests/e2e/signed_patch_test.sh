@@ -15,12 +15,7 @@ rm -rf "$work"
 mkdir -p "$work/payload" "$work/game"
 work=$(cd "$work" && pwd)
 cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-export WINEPREFIX="$tree/wineprefix"
-run() { bash "$src/scripts/wine-run.sh" "$@"; }
-win() { local p=${1//\//\\}; echo "Z:$p"; }
+. "$src/tests/e2e/patch_play.sh"
 qz2() { run "$tree/qz2.exe" "$@"; }
 
 # The publisher's test certificate and key.
@@ -54,18 +49,8 @@ done
 touch -d '2026-06-01 12:00:00 UTC' game/*.txt game/data/* game/save/*
 run "$tree/walkthrough.exe" >/dev/null 2>&1    # the prefix and its drives exist from here on
 rm -rf "$tree/cdrom" && mkdir -p "$tree/cdrom" && cp -r "$src"/examples/disc/. "$tree/cdrom/"
-key='HKCU\Software\Example Soft\SampleQuest'
-reg() { run reg "$@" >/dev/null 2>&1; }
-reg add "$key" /v InstPath /d "$(win "$work/game")" /f
-reg add "$key" /v DataPath /d "$(win "$work/game/save")" /f
-reg add "$key" /v InstMode /t REG_DWORD /d 0 /f
-
-run "$tree/walkthrough.exe" "$(win "$work/SIGNED.exe")" "$(win "$work/screenshots")" >walkthrough.log 2>&1
-code=$?
-reg delete 'HKCU\Software\Example Soft' /f
+play_patch "$work/game" "$work/SIGNED.exe" "the signed patch"
 rm -rf "$tree/cdrom" && mkdir -p "$tree/cdrom"
-[ "$code" = 1 ] || fail "the signed patch ended with exit code $code, not 1 (the wizard's end): $(cat walkthrough.log)"
-grep -q "は完了しました" walkthrough.log || fail "no completion page: $(cat walkthrough.log)"
 for f in readme.txt data/bgm.dat; do
   cmp -s "payload/$(basename "$f")" "game/$f" || fail "$f is not the update's copy"
 done
@@ -79,9 +64,4 @@ grep -q "SIGNED.exe is signed; binding breaks a signature, so .*REBOUND.exe has 
 osslsigncode verify -CAfile cert.pem -in REBOUND.exe >rebound.log 2>&1 && fail "the rebound patch still verified"
 cmp -s PATCH.exe REBOUND.exe || fail "the rebound patch differs from the unsigned one"
 
-if [ $failures = 0 ]; then
-  echo "signed patch: signed, verified, ran to its end; bound anew without its certificate table"
-  exit 0
-fi
-echo "$failures failure(s)"
-exit 1
+finish "signed patch: signed, verified, ran to its end; bound anew without its certificate table"

@@ -1,0 +1,34 @@
+# Sourced by the shell end-to-end tests (with tree, src and work set): Wine
+# runs in the tree's prefix, Windows paths, failures counted, and a patch
+# played by the robot over the example game installed in a folder.
+export WINEPREFIX="$tree/wineprefix"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+run() { bash "$src/scripts/wine-run.sh" "$@"; }
+win() { local p=${1//\//\\}; echo "Z:$p"; }
+
+# play_patch GAME_DIR PATCH WHAT: the game's registry record (its data
+# folder is save/), the patch played to its end by the robot (its log in
+# walkthrough.log, screenshots in $work/screenshots), the record removed.
+# The patch must end through the wizard's completion page (exit code 1).
+play_patch() {
+  local key='HKCU\Software\Example Soft\SampleQuest'
+  run reg add "$key" /v InstPath /d "$(win "$1")" /f >/dev/null 2>&1
+  run reg add "$key" /v DataPath /d "$(win "$1/save")" /f >/dev/null 2>&1
+  run reg add "$key" /v InstMode /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  run "$tree/walkthrough.exe" "$(win "$2")" "$(win "$work/screenshots")" >walkthrough.log 2>&1
+  local code=$?
+  run reg delete 'HKCU\Software\Example Soft' /f >/dev/null 2>&1
+  [ "$code" = 1 ] || fail "$3 ended with exit code $code, not 1 (the wizard's end): $(cat walkthrough.log)"
+  grep -q "は完了しました" walkthrough.log || fail "$3 showed no completion page: $(cat walkthrough.log)"
+}
+
+# finish SUMMARY: the test's last line and exit code.
+finish() {
+  if [ $failures = 0 ]; then
+    echo "$1"
+    exit 0
+  fi
+  echo "$failures failure(s)"
+  exit 1
+}
