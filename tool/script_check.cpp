@@ -250,7 +250,7 @@ void CheckUnknownKeys(Checker& c, const ProfileSection* setup, const ProfileSect
     }
 }
 
-void CheckSetup(Checker& c, const ProfileText& profile, const ProfileSection* setup)
+void CheckSetup(Checker& c, const ProfileSection* setup)
 {
     if (!setup) {
         c.Add(true, 0, "the script has no section [SETUP]: the updater stops at start (CompanyName is missing)");
@@ -286,7 +286,6 @@ void CheckSetup(Checker& c, const ProfileText& profile, const ProfileSection* se
         c.used[(size_t)index] = true;
         CheckText(c, (size_t)index, key);
     }
-    (void)profile;
 }
 
 // Keys of a list that are present and not empty (the updater takes an empty
@@ -491,7 +490,7 @@ std::vector<ScriptFinding> CheckUpdateScript(const UpdateContents& update)
     const ProfileSection* updateSection = FindProfileSection(profile, "UPDATE");
     CheckRepeats(c, profile);
     CheckUnknownKeys(c, setup, updateSection);
-    CheckSetup(c, profile, setup);
+    CheckSetup(c, setup);
     CheckUpdate(c, updateSection);
     CheckEntries(c);
     // The script's findings first, by line; then those of other entries.

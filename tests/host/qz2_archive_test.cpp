@@ -16,16 +16,12 @@
 #include "archive/format/digest_block.h"
 #include "archive/format/layout.h"
 #include "host/pe_image.h"
+#include "host/qz2_program.h"
 #include "support/archive_images.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Outcome {
-    int code;
-    std::string out, err;
-};
 
 std::string ReadText(const fs::path& p)
 {
@@ -111,28 +107,9 @@ protected:
         WriteText(p, contents);
         SetTime(p, time);
     }
-    // memoryLimit (KiB, 0 for none): the address space that qz2 may take.
     Outcome Qz2(const std::vector<std::string>& words, unsigned memoryLimit = 0)
     {
-        std::string command = "cd '" + work_.string() + "' && ";
-        if (memoryLimit)
-            command += "ulimit -v " + std::to_string(memoryLimit) + " && ";
-        command += "'" QZ2_PATH "'";
-        for (const std::string& w : words)
-            command += " '" + w + "'";
-        // The scripts packed here are fixtures, no complete updates: the
-        // check of the script (tested on its own) is not asked.
-        if (!words.empty() && words[0] == "pack")
-            command += " --no-check";
-        command += " >out.txt 2>err.txt </dev/null";
-        int status = system(command.c_str());
-        Outcome r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = ReadText(work_ / "out.txt");
-        r.err = ReadText(work_ / "err.txt");
-        fs::remove(work_ / "out.txt");
-        fs::remove(work_ / "err.txt");
-        return r;
+        return RunQz2(work_, words, memoryLimit);
     }
     // Every input file is in folder with its bytes and its time.
     void ExpectExtracted(const fs::path& folder, const std::vector<std::string>& names)

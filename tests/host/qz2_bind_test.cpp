@@ -14,16 +14,12 @@
 #include <sstream>
 
 #include "host/crafted_pe.h"
+#include "host/qz2_program.h"
 #include "tool/pe_resource.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Outcome {
-    int code;
-    std::string out, err;
-};
 
 Bytes ReadFile(const fs::path& p)
 {
@@ -141,22 +137,7 @@ protected:
         std::ofstream(work_ / "in" / "b.dat") << "one more entry";
         EXPECT_EQ(0, Qz2({ "pack", "-o", "b.qz2", "in" }).code);
     }
-    Outcome Qz2(const std::vector<std::string>& words)
-    {
-        std::string command = "cd '" + work_.string() + "' && '" QZ2_PATH "'";
-        for (const std::string& w : words)
-            command += " '" + w + "'";
-        // The scripts packed here are fixtures, no complete updates: the
-        // check of the script (tested on its own) is not asked.
-        if (!words.empty() && words[0] == "pack")
-            command += " --no-check";
-        command += " >out.txt 2>err.txt </dev/null";
-        int status = system(command.c_str());
-        Outcome r = { WIFEXITED(status) ? WEXITSTATUS(status) : -1, Text(work_ / "out.txt"), Text(work_ / "err.txt") };
-        fs::remove(work_ / "out.txt");
-        fs::remove(work_ / "err.txt");
-        return r;
-    }
+    Outcome Qz2(const std::vector<std::string>& words) { return RunQz2(work_, words); }
     fs::path work_;
 };
 
