@@ -256,9 +256,12 @@ void RunScenario(const Scenario& s)
             HWND wizard = robot.WaitWizard(i == 0 ? 3 * Patience : Patience);
             if (!wizard) {
                 HWND box = robot.FindMessageBox();
-                ASSERT_NE(nullptr, wizard) << "no wizard; " << (box ? "a box instead: " + ReadMessageBox(box).Text
-                                                                    : std::string(robot.Running() ? "the updater runs"
-                                                                                                  : "the updater has ended"));
+                ASSERT_NE(nullptr, wizard) << "no wizard; "
+                                           << (box ? "a box instead: " + ReadMessageBox(box).Text
+                                               : robot.Running()
+                                                   ? std::string("the updater runs")
+                                                   : "the updater has ended, exit code " +
+                                                         std::to_string(robot.WaitExit(0)));
             }
             WizardView v;
             Page p = step.Expected;
