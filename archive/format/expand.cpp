@@ -220,11 +220,11 @@ int ExpandCarefully(ExpandState& s)
 
 // What one round can use at most. Stream: a control word fetched at the top
 // (4), a run of up to 32 literals copied as two 16-byte units (32), then one
-// match: a look at the 4 bytes at the stream position and at most one more
-// control word (4), its byte (1), another look and control word (4), and a
-// length byte (1). Output: the literal units (32), then a match of up to 282
-// bytes copied in units of up to 16 (282 + 15).
-const uint32_t StreamSlack = 4 + 32 + 4 + 1 + 4 + 1;
+// match: the 4 bytes of the next control word, at the stream position or one
+// byte behind it, and the offset byte (5), and a length byte (1). Output:
+// the literal units (32), then a match of up to 282 bytes copied in units of
+// up to 16 (282 + 15).
+const uint32_t StreamSlack = 4 + 32 + 5 + 1;
 const uint32_t OutputSlack = 32 + 282 + 15;
 
 inline unsigned LeadingZeros(uint32_t x)   // x != 0
@@ -241,66 +241,7 @@ inline unsigned LeadingZeros(uint32_t x)   // x != 0
 #endif
 }
 
-// The next code bits, at least 32, at the top of 64: the unused bits of the
-// control word, then the word at the stream position. Were the decoder to
-// need a bit past the current word before it reads another byte, it would
-// take that word there; bits looked at past a byte that comes first are
-// never used.
-inline uint64_t Lookahead(uint32_t word, unsigned left, const unsigned char* in)
-{
-    return ((uint64_t)word << 32) | ((uint64_t)ReadLE32(in) << (32 - left));
-}
-
-// The next n (1 to 9) code bits without using them. When the current word
-// holds fewer, the rest come from the word at the stream position.
-inline uint32_t Peek(uint32_t word, unsigned left, const unsigned char* in, unsigned n)
-{
-    if (left >= n)
-        return word >> (32 - n);
-    return (uint32_t)(Lookahead(word, left, in) >> (64 - n));
-}
-
-inline void Skip(uint32_t& word, unsigned& left, const unsigned char*& in, unsigned n)
-{
-    if (left >= n) {
-        word = (uint32_t)((uint64_t)word << n);
-        left -= n;
-        return;
-    }
-    unsigned rest = n - left;
-    word = ReadLE32(in) << rest;
-    in += 4;
-    left = 32 - rest;
-}
-
-inline uint32_t Take(uint32_t& word, unsigned& left, const unsigned char*& in, unsigned n)
-{
-    uint32_t v = Peek(word, left, in, n);
-    Skip(word, left, in, n);
-    return v;
-}
-
-// The code of a match after its first bit (0), from the next 5 bits:
-// 1 0 short match, byte only; 1 1 short match, byte and 3 bits; 0 1 long
-// match with offset prefix 1; 0 0 1 prefix 01; 0 0 0 1 prefix 001; 0 0 0 0 1
-// prefix 0001; 0 0 0 0 0 prefix 0000. Kind: 0 near short, 1 far short,
-// 2 + offset class for long; bits: the code bits used, that first 0 included.
-struct MatchHead {
-    unsigned char kind;
-    unsigned char bits;
-};
-
-const MatchHead MatchHeads[32] = {
-    { 6, 6 }, { 5, 6 }, { 4, 5 }, { 4, 5 }, { 3, 4 }, { 3, 4 }, { 3, 4 }, { 3, 4 },
-    { 2, 3 }, { 2, 3 }, { 2, 3 }, { 2, 3 }, { 2, 3 }, { 2, 3 }, { 2, 3 }, { 2, 3 },
-    { 0, 3 }, { 0, 3 }, { 0, 3 }, { 0, 3 }, { 0, 3 }, { 0, 3 }, { 0, 3 }, { 0, 3 },
-    { 1, 3 }, { 1, 3 }, { 1, 3 }, { 1, 3 }, { 1, 3 }, { 1, 3 }, { 1, 3 }, { 1, 3 },
-};
-
-// Per kind: the bits that follow the byte of the offset, and the value's base.
-const unsigned char ExtraBits[7] = { 0, 3, 1, 1, 2, 3, 4 };
-const unsigned short ValueBase[7] = { 0, 256, 0, 512, 1024, 2048, 4096 };
-enum { FarShort = 1, FirstLong = 2, EndValue = 2303 };
+enum { EndValue = 2303 };   // a far short match's value that is the end marker
 
 // The length code from its next 9 bits: the length (0 when a byte follows the
 // prefix 0 0 0 0 0) and the code bits used.
@@ -334,6 +275,81 @@ struct LengthTable {
 };
 
 constexpr LengthTable Lengths;
+
+// A match's code from the 12 code bits behind its first bit (0): the head
+// (short or long, and a long match's offset prefix), the offset's further
+// bits (which follow the offset byte in the stream) and a long match's
+// length code. Packed: the code bits used, that first 0 included; the
+// byte's shift (the count of further bits); the length (0 when a length
+// byte follows, LengthFollows when the length code does not fit in the 12
+// bits, and the bits used then leave it out); the offset value but for the
+// byte; the head's code bits. Most matches thus take one look-up.
+enum { MatchCodeBits = 12, LengthFollows = 31 };
+
+constexpr uint32_t PackMatchCode(unsigned bits, unsigned shift, unsigned length, unsigned value, unsigned head)
+{
+    return bits | shift << 4 | length << 8 | value << 13 | head << 28;
+}
+
+constexpr uint32_t MatchCodeOf(unsigned code)
+{
+    // Bit k of the code, counted from its first.
+    auto bit = [code](unsigned k) { return (code >> (MatchCodeBits - 1 - k)) & 1; };
+    if (bit(0)) {
+        if (!bit(1))
+            return PackMatchCode(1 + 2, 0, 2, 0, 1 + 2);
+        return PackMatchCode(1 + 5, 3, 2, 256 + (bit(2) << 2 | bit(3) << 1 | bit(4)), 1 + 2);
+    }
+    unsigned prefix = 1, cls = 0;
+    while (cls < 4 && !bit(prefix)) {
+        prefix++;
+        cls++;
+    }
+    if (cls == 4)
+        prefix--;   // 0 0 0 0: four bits, no 1 behind them
+    const unsigned extraOf[5] = { 1, 1, 2, 3, 4 };
+    const unsigned baseOf[5] = { 0, 512, 1024, 2048, 4096 };
+    unsigned at = 1 + prefix;
+    unsigned extra = extraOf[cls];
+    unsigned further = 0;
+    for (unsigned k = 0; k < extra; k++)
+        further = further << 1 | bit(at + k);
+    at += extra;
+    unsigned nine = 0;
+    for (unsigned k = 0; k < 9; k++)
+        nine = nine << 1 | (at + k < MatchCodeBits ? bit(at + k) : 0);
+    LengthCode lc = LengthCodeOf(nine);
+    if (at + lc.bits > MatchCodeBits)
+        return PackMatchCode(1 + at, extra, LengthFollows, baseOf[cls] + further, 1 + 1 + prefix);
+    return PackMatchCode(1 + at + lc.bits, extra, lc.length, baseOf[cls] + further, 1 + 1 + prefix);
+}
+
+struct MatchCodeTable {
+    uint32_t codes[1u << MatchCodeBits];
+    constexpr MatchCodeTable() : codes()
+    {
+        for (unsigned i = 0; i < (1u << MatchCodeBits); i++)
+            codes[i] = MatchCodeOf(i);
+    }
+};
+
+constexpr MatchCodeTable MatchCodes;
+
+// A match's code from the code bits at the top of ahead, its first bit (0)
+// included: the packed entry, the code bits used and the length (0 when a
+// length byte follows).
+inline uint32_t DecodeMatchCode(uint64_t ahead, unsigned* bits, unsigned* length)
+{
+    uint32_t code = MatchCodes.codes[(unsigned)(ahead >> (63 - MatchCodeBits)) & ((1u << MatchCodeBits) - 1)];
+    *bits = code & 15;
+    *length = (code >> 8) & 31;
+    if (*length == LengthFollows) {
+        LengthCode lc = Lengths.codes[(unsigned)((ahead << *bits) >> 55)];
+        *bits += lc.bits;
+        *length = lc.length;
+    }
+    return code;
+}
 
 // Per distance below 8: the low d bytes of a 64-bit number, and the factor
 // that repeats them over all 8 bytes (its 1 bits d bytes apart, so the
@@ -397,25 +413,35 @@ int ExpandFast(ExpandState& s, const unsigned char* inLimit, const unsigned char
         if (left == 0)
             continue;
 
-        MatchHead head = MatchHeads[Peek(word, left, in, 6) & 31];
-        Skip(word, left, in, head.bits);
-        unsigned v = *in++;
-        unsigned n = 2;
-        if (head.kind == FarShort) {
-            v = 256 + v * 8 + Take(word, left, in, 3);
-            if (v == EndValue) {
-                result = ExpandInvalid;            // the end, with the output still far from full
-                break;
-            }
-        } else if (head.kind >= FirstLong) {
-            unsigned c = head.kind;
-            v = ValueBase[c] + (v << ExtraBits[c]) + Take(word, left, in, ExtraBits[c]);
-            LengthCode lc = Lengths.codes[Peek(word, left, in, 9)];
-            Skip(word, left, in, lc.bits);
-            n = lc.length ? lc.length : 27u + *in++;
+        // The match: its code from the bits of this word, and when it reaches
+        // past them, again from those bits and the next word's. That word
+        // lies where the stream position is when the bits run out: before
+        // the offset byte when the head reaches past them, else behind it.
+        unsigned bits, length;
+        uint64_t ahead = (uint64_t)word << 32;
+        uint32_t code = DecodeMatchCode(ahead, &bits, &length);
+        unsigned byte;
+        if (bits <= left) {
+            byte = *in++;
+            word = (uint32_t)((uint64_t)word << bits);
+            left -= bits;
+        } else {
+            bool headCrosses = (code >> 28) > left;
+            ahead |= (uint64_t)ReadLE32(headCrosses ? in : in + 1) << (32 - left);
+            code = DecodeMatchCode(ahead, &bits, &length);
+            byte = in[headCrosses ? 4 : 0];
+            in += 5;
+            word = (uint32_t)((ahead << bits) >> 32);
+            left = left + 32 - bits;
         }
+        unsigned v = (code >> 13 & 0x7FFF) + (byte << ((code >> 4) & 7));
+        unsigned n = length ? length : 27u + *in++;
         if (v >= (uint32_t)(op - start)) {
             result = ExpandInvalid;                // reaches before the start
+            break;
+        }
+        if (v == EndValue && n == 2) {
+            result = ExpandInvalid;                // the end, with the output still far from full
             break;
         }
         unsigned d = v + 1;

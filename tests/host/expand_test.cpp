@@ -313,6 +313,33 @@ TEST(ExpandBlock, EveryOffsetAndLengthClassBoundary)
     }
 }
 
+// Every shape of match code starting at every bit of a control word, with
+// output and stream ahead so that the fast loop decodes it: codes that end
+// inside the word, that reach into the next word after the offset byte or
+// already in the head (the next word then comes before the byte), and length
+// codes beyond the first 12 code bits.
+TEST(ExpandBlock, EveryMatchCodeAtEveryBitOfAControlWord)
+{
+    const unsigned distances[] = { 1, 200, 256, 257, 2303, 300, 600, 1500, 3000, 8192 };
+    const unsigned lengths[] = { 2, 3, 4, 5, 7, 11, 26, 27, 282 };
+    const Bytes prefix = RandomBytes(8192, 7);    // 8192 literal bits: the next token starts a word
+    const Bytes filler = RandomBytes(400, 8);
+    for (unsigned distance : distances) {
+        for (unsigned length : lengths) {
+            if (length == 2 && distance > 2303)
+                continue;                               // beyond a short match's reach
+            for (unsigned shift = 0; shift < 32; shift++) {
+                Script s;
+                s.Literals(prefix).Literals(Bytes(filler.begin(), filler.begin() + shift)).Copy(length, distance);
+                s.Literals(filler);
+                Expansion e = Expand(s.Stream(), s.output.size());
+                ASSERT_EQ(1, e.result) << "length " << length << " distance " << distance << " bit " << shift;
+                ASSERT_EQ(s.output, e.output) << "length " << length << " distance " << distance << " bit " << shift;
+            }
+        }
+    }
+}
+
 // Copies that read what they have just written, including the pattern fills.
 TEST(ExpandBlock, OverlappingCopiesEqualTheByteByByteCopy)
 {
