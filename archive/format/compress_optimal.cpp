@@ -54,9 +54,13 @@ inline uint32_t LeastAhead(const uint32_t* cost, unsigned lo, unsigned hi, unsig
 const unsigned LengthCodeStart[] = { 3, 4, 5, 7, 11, 27, LongMatchMax + 1 };
 const unsigned LengthCodeCount = 6;
 
+// The length code of each length up to the first of the last code.
+const unsigned char LengthCodeOf[28] = { 0, 0, 0, 0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5 };
+
 // Every match that can start at the matches m with `room` bytes to the end
 // of the block, offered per span of lengths of one cost: visit(first length,
-// last length, distance, code bits, cost).
+// last length, distance, code bits, cost). Offset classes come nearest
+// first, and the lengths of each from its shortest new one up.
 template <class Visit>
 inline void ForEachMatchSpan(const PositionMatches& m, uint32_t room, Visit visit)
 {
@@ -67,11 +71,11 @@ inline void ForEachMatchSpan(const PositionMatches& m, uint32_t room, Visit visi
         unsigned hi = m.length[c] < room ? m.length[c] : room;
         if (hi <= done)
             continue;
-        for (unsigned k = 0; k < LengthCodeCount; k++) {
-            unsigned lo = LengthCodeStart[k] > done + 1 ? LengthCodeStart[k] : done + 1;
+        unsigned lo = done + 1;
+        for (unsigned k = LengthCodeOf[lo < 27 ? lo : 27]; lo <= hi; k++) {
             unsigned top = LengthCodeStart[k + 1] - 1 < hi ? LengthCodeStart[k + 1] - 1 : hi;
-            if (lo <= top)
-                visit(lo, top, (uint32_t)m.distance[c], LongBits(lo, c), LongCost(lo, c));
+            visit(lo, top, (uint32_t)m.distance[c], LongBits(lo, c), LongCost(lo, c));
+            lo = top + 1;
         }
         done = hi;
     }
