@@ -67,14 +67,15 @@ inline void ForEachMatchSpan(const PositionMatches& m, uint32_t room, Visit visi
     if (m.shortDistance && room >= 2)
         visit(2u, 2u, (uint32_t)m.shortDistance, ShortBits(m.shortDistance), ShortCost(m.shortDistance));
     unsigned done = LongMatchMin - 1;
-    for (unsigned c = 0; c < OffsetClassCount; c++) {
-        unsigned hi = m.length[c] < room ? m.length[c] : room;
+    for (unsigned e = 0; e < m.count; e++) {
+        unsigned hi = m.length[e] < room ? m.length[e] : room;
         if (hi <= done)
-            continue;
+            break;
+        unsigned c = m.matchClass[e];
         unsigned lo = done + 1;
         for (unsigned k = LengthCodeOf[lo < 27 ? lo : 27]; lo <= hi; k++) {
             unsigned top = LengthCodeStart[k + 1] - 1 < hi ? LengthCodeStart[k + 1] - 1 : hi;
-            visit(lo, top, (uint32_t)m.distance[c], LongBits(lo, c), LongCost(lo, c));
+            visit(lo, top, (uint32_t)m.distance[e], LongBits(lo, c), LongCost(lo, c));
             lo = top + 1;
         }
         done = hi;
@@ -248,12 +249,13 @@ uint32_t OptimalCode(OptimalState& state, StreamWriter& w, const unsigned char* 
             FindMatches(tree, start + i, &matches[i]);
             if (progress.function && (i & 0xFFFFF) == 0xFFFFF)
                 progress.function(progress.base + start + i, progress.total, progress.context);
-            if (!exhaustive && matches[i].length[OffsetClassCount - 1] >= NiceLength) {
-                uint32_t end = i + matches[i].length[OffsetClassCount - 1];
+            if (!exhaustive && LongestMatch(matches[i]) >= NiceLength) {
+                uint32_t end = i + LongestMatch(matches[i]);
                 PositionMatches unused;
                 for (i++; i < end && i < count; i++) {
                     FindMatches(tree, start + i, &unused);
-                    memset(&matches[i], 0, sizeof matches[i]);
+                    matches[i].count = 0;
+                    matches[i].shortDistance = 0;
                 }
                 i--;
             }

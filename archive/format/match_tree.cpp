@@ -36,7 +36,8 @@ void RebaseMatchTree(MatchTree& tree, uint32_t delta)
 
 void FindMatches(MatchTree& tree, uint32_t pos, PositionMatches* m)
 {
-    memset(m, 0, sizeof *m);
+    m->count = 0;
+    m->shortDistance = 0;
     const unsigned char* here = tree.data + pos;
     uint32_t avail = tree.size - pos;
     if (avail < 2)
@@ -75,11 +76,16 @@ void FindMatches(MatchTree& tree, uint32_t pos, PositionMatches* m)
         if (there[length] == here[length]) {
             length = CommonLength(there, here, length + 1, limit);
             if (length > best) {
+                // Longer than every match found so far: those of its class
+                // and farther ones are no use any more.
                 best = length;
-                for (unsigned c = OffsetClassOf(distance); c < OffsetClassCount; c++) {
-                    m->length[c] = (uint16_t)length;
-                    m->distance[c] = (uint16_t)distance;
-                }
+                unsigned c = OffsetClassOf(distance), n = m->count;
+                while (n && m->matchClass[n - 1] >= c)
+                    n--;
+                m->length[n] = (uint16_t)length;
+                m->distance[n] = (uint16_t)distance;
+                m->matchClass[n] = (uint8_t)c;
+                m->count = (uint8_t)(n + 1);
                 if (length == limit) {
                     // As good as the new position for every later search: it
                     // leaves the tree, its subtrees take its place.

@@ -12,16 +12,26 @@
 
 #include "archive/format/stream_writer.h"
 
-// The matches of one position. length[c] is the longest long match whose
-// distance is in offset class c or a nearer one, distance[c] a distance of
-// it (0 and 0 when there is none); so length[] never decreases. shortDistance
-// is the distance of the nearest earlier copy of the next 2 bytes when short
-// matches reach it, else 0.
+// The matches of one position: the first `count` long matches, nearest
+// offset class first, each longer than the one before and the longest
+// there is in its class and the nearer ones, which it has to itself (its
+// class, matchClass[], differs from the others'; a match of a farther class
+// is only kept when it is longer). shortDistance is the distance of the
+// nearest earlier copy of the next 2 bytes when short matches reach it,
+// else 0.
 struct PositionMatches {
     uint16_t length[OffsetClassCount];
     uint16_t distance[OffsetClassCount];
+    uint8_t matchClass[OffsetClassCount];
+    uint8_t count;
     uint16_t shortDistance;
 };
+
+// The longest match of m, 0 when there is none.
+inline unsigned LongestMatch(const PositionMatches& m)
+{
+    return m.count ? m.length[m.count - 1] : 0;
+}
 
 // Tree nodes are kept per position modulo this: more positions than the
 // window spans, so a node reached from inside the window is never one
