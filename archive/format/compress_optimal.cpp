@@ -27,6 +27,10 @@ const uint32_t DefaultBlock = 1u << 16;    // positions parsed at a time at the 
 // At the default level a match this long is taken as it is: the positions
 // it covers are entered in the tree but offer no match of their own.
 const unsigned NiceLength = 128;
+// At the default level a search takes the first position it meets that
+// matches this long (measured to its end) and looks no further; inserting a
+// position that a long match covers compares no more than this many bytes.
+const unsigned DefaultNice = 32;
 // At the default level only spans of lengths shorter than this are weighed
 // length by length.
 const unsigned LongSpan = 32;
@@ -57,6 +61,9 @@ const unsigned LengthCodeCount = 6;
 // The length code of each length up to the first of the last code.
 const unsigned char LengthCodeOf[28] = { 0, 0, 0, 0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5 };
 
+// The code bits of each length code.
+const unsigned LengthCodeBitsOf[] = { 1, 2, 4, 6, 9, 5 };
+
 // Every match that can start at the matches m with `room` bytes to the end
 // of the block, offered per span of lengths of one cost: visit(first length,
 // last length, distance, code bits, cost). Offset classes come nearest
@@ -75,7 +82,8 @@ inline void ForEachMatchSpan(const PositionMatches& m, uint32_t room, Visit visi
         unsigned lo = done + 1;
         for (unsigned k = LengthCodeOf[lo < 27 ? lo : 27]; lo <= hi; k++) {
             unsigned top = LengthCodeStart[k + 1] - 1 < hi ? LengthCodeStart[k + 1] - 1 : hi;
-            visit(lo, top, (uint32_t)m.distance[e], LongBits(lo, c), LongCost(lo, c));
+            unsigned bits = 2 + OffsetCodeBits[c] + LengthCodeBitsOf[k];
+            visit(lo, top, (uint32_t)m.distance[e], bits, bits + (k + 1 == LengthCodeCount ? 16 : 8));
             lo = top + 1;
         }
         done = hi;
@@ -212,7 +220,7 @@ bool ParseWithPadding(const PositionMatches* matches, uint32_t count, const uint
 
 void StartOptimal(OptimalState& state, bool exhaustive, uint32_t block)
 {
-    StartMatchTree(state.tree, 0, 0, exhaustive ? (unsigned)LongDistanceMax : DefaultCut);
+    StartMatchTree(state.tree, 0, 0, exhaustive ? (unsigned)LongDistanceMax : DefaultCut, exhaustive ? LongMatchMax : DefaultNice);
     state.exhaustive = exhaustive;
     state.block = block ? block : DefaultBlock;
     state.matches.clear();
@@ -251,9 +259,8 @@ uint32_t OptimalCode(OptimalState& state, StreamWriter& w, const unsigned char* 
                 progress.function(progress.base + start + i, progress.total, progress.context);
             if (!exhaustive && LongestMatch(matches[i]) >= NiceLength) {
                 uint32_t end = i + LongestMatch(matches[i]);
-                PositionMatches unused;
                 for (i++; i < end && i < count; i++) {
-                    FindMatches(tree, start + i, &unused);
+                    InsertPosition(tree, start + i);
                     matches[i].count = 0;
                     matches[i].shortDistance = 0;
                 }

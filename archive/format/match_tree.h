@@ -1,8 +1,8 @@
 // Match finder of the parsing levels: binary search trees of the window's
 // positions, one tree per hash of 3 bytes, the newest position at the root.
-// A search from the root meets, for every length, the nearest position that
-// matches at least that long (when it is not cut short), and inserts the
-// position searched for.
+// A search from the root meets, for every length up to the tree's nice
+// length, the nearest position that matches at least that long (when it is
+// not cut short), and inserts the position searched for.
 #ifndef ARCHIVE_MATCH_TREE_H
 #define ARCHIVE_MATCH_TREE_H
 
@@ -51,12 +51,16 @@ struct MatchTree {
     const unsigned char* data;
     uint32_t size;                   // bytes at data; matches end there
     unsigned cut;                    // tree nodes visited at most in one search
+    unsigned nice;                   // bytes compared at most while the tree is searched
     std::vector<uint32_t> heads;     // newest position of each hash of 3 bytes
     std::vector<uint32_t> children;  // larger and smaller subtree of each position in the window
     std::vector<uint32_t> pairs;     // newest position of each 2 bytes
 };
 
-void StartMatchTree(MatchTree& tree, const unsigned char* data, uint32_t size, unsigned cut);
+// A search that meets a position matching `nice` bytes takes that one,
+// measured to its end, as its longest match, and lets it leave the tree;
+// nice = LongMatchMax misses nothing.
+void StartMatchTree(MatchTree& tree, const unsigned char* data, uint32_t size, unsigned cut, unsigned nice);
 
 // Positions after delta bytes (a multiple of MatchTreeSlots) left the front
 // of data; the caller then points data and size at what is left.
@@ -64,5 +68,9 @@ void RebaseMatchTree(MatchTree& tree, uint32_t delta);
 
 // The matches of pos, which is then inserted. Positions come in order, each once.
 void FindMatches(MatchTree& tree, uint32_t pos, PositionMatches* matches);
+
+// Inserts pos as FindMatches does, for a position whose matches are not
+// wanted: its longest match is not measured past tree.nice.
+void InsertPosition(MatchTree& tree, uint32_t pos);
 
 #endif
