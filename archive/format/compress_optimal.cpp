@@ -27,6 +27,10 @@ const uint32_t DefaultBlock = 1u << 16;    // positions parsed at a time at the 
 // At the default level a match this long is taken as it is: the positions
 // it covers are entered in the tree but offer no match of their own.
 const unsigned NiceLength = 128;
+// At the default level a search takes the first position it meets that
+// matches this long (measured to its end) and looks no further; inserting a
+// position that a long match covers compares no more than this many bytes.
+const unsigned DefaultNice = 32;
 // At the default level only spans of lengths shorter than this are weighed
 // length by length.
 const unsigned LongSpan = 32;
@@ -54,24 +58,33 @@ inline uint32_t LeastAhead(const uint32_t* cost, unsigned lo, unsigned hi, unsig
 const unsigned LengthCodeStart[] = { 3, 4, 5, 7, 11, 27, LongMatchMax + 1 };
 const unsigned LengthCodeCount = 6;
 
+// The length code of each length up to the first of the last code.
+const unsigned char LengthCodeOf[28] = { 0, 0, 0, 0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5 };
+
+// The code bits of each length code.
+const unsigned LengthCodeBitsOf[] = { 1, 2, 4, 6, 9, 5 };
+
 // Every match that can start at the matches m with `room` bytes to the end
 // of the block, offered per span of lengths of one cost: visit(first length,
-// last length, distance, code bits, cost).
+// last length, distance, code bits, cost). Offset classes come nearest
+// first, and the lengths of each from its shortest new one up.
 template <class Visit>
 inline void ForEachMatchSpan(const PositionMatches& m, uint32_t room, Visit visit)
 {
     if (m.shortDistance && room >= 2)
         visit(2u, 2u, (uint32_t)m.shortDistance, ShortBits(m.shortDistance), ShortCost(m.shortDistance));
     unsigned done = LongMatchMin - 1;
-    for (unsigned c = 0; c < OffsetClassCount; c++) {
-        unsigned hi = m.length[c] < room ? m.length[c] : room;
+    for (unsigned e = 0; e < m.count; e++) {
+        unsigned hi = m.length[e] < room ? m.length[e] : room;
         if (hi <= done)
-            continue;
-        for (unsigned k = 0; k < LengthCodeCount; k++) {
-            unsigned lo = LengthCodeStart[k] > done + 1 ? LengthCodeStart[k] : done + 1;
+            break;
+        unsigned c = m.matchClass[e];
+        unsigned lo = done + 1;
+        for (unsigned k = LengthCodeOf[lo < 27 ? lo : 27]; lo <= hi; k++) {
             unsigned top = LengthCodeStart[k + 1] - 1 < hi ? LengthCodeStart[k + 1] - 1 : hi;
-            if (lo <= top)
-                visit(lo, top, (uint32_t)m.distance[c], LongBits(lo, c), LongCost(lo, c));
+            unsigned bits = 2 + OffsetCodeBits[c] + LengthCodeBitsOf[k];
+            visit(lo, top, (uint32_t)m.distance[e], bits, bits + (k + 1 == LengthCodeCount ? 16 : 8));
+            lo = top + 1;
         }
         done = hi;
     }
@@ -207,7 +220,7 @@ bool ParseWithPadding(const PositionMatches* matches, uint32_t count, const uint
 
 void StartOptimal(OptimalState& state, bool exhaustive, uint32_t block)
 {
-    StartMatchTree(state.tree, 0, 0, exhaustive ? (unsigned)LongDistanceMax : DefaultCut);
+    StartMatchTree(state.tree, 0, 0, exhaustive ? (unsigned)LongDistanceMax : DefaultCut, exhaustive ? LongMatchMax : DefaultNice);
     state.exhaustive = exhaustive;
     state.block = block ? block : DefaultBlock;
     state.matches.clear();
@@ -244,12 +257,12 @@ uint32_t OptimalCode(OptimalState& state, StreamWriter& w, const unsigned char* 
             FindMatches(tree, start + i, &matches[i]);
             if (progress.function && (i & 0xFFFFF) == 0xFFFFF)
                 progress.function(progress.base + start + i, progress.total, progress.context);
-            if (!exhaustive && matches[i].length[OffsetClassCount - 1] >= NiceLength) {
-                uint32_t end = i + matches[i].length[OffsetClassCount - 1];
-                PositionMatches unused;
+            if (!exhaustive && LongestMatch(matches[i]) >= NiceLength) {
+                uint32_t end = i + LongestMatch(matches[i]);
                 for (i++; i < end && i < count; i++) {
-                    FindMatches(tree, start + i, &unused);
-                    memset(&matches[i], 0, sizeof matches[i]);
+                    InsertPosition(tree, start + i);
+                    matches[i].count = 0;
+                    matches[i].shortDistance = 0;
                 }
                 i--;
             }

@@ -17,8 +17,9 @@ inline uint32_t Hash3(const unsigned char* p)
 
 } // namespace
 
-void StartMatchTree(MatchTree& tree, const unsigned char* data, uint32_t size, unsigned cut)
+void StartMatchTree(MatchTree& tree, const unsigned char* data, uint32_t size, unsigned cut, unsigned nice)
 {
+    tree.nice = nice;
     tree.data = data;
     tree.size = size;
     tree.cut = cut;
@@ -34,9 +35,14 @@ void RebaseMatchTree(MatchTree& tree, uint32_t delta)
     RebasePositions(tree.pairs, delta);
 }
 
-void FindMatches(MatchTree& tree, uint32_t pos, PositionMatches* m)
+namespace {
+
+// FindMatches, or with `measure` off InsertPosition: the same search and
+// the same tree, but the longest match is not measured past tree.nice.
+inline void Search(MatchTree& tree, uint32_t pos, PositionMatches* m, bool measure)
 {
-    memset(m, 0, sizeof *m);
+    m->count = 0;
+    m->shortDistance = 0;
     const unsigned char* here = tree.data + pos;
     uint32_t avail = tree.size - pos;
     if (avail < 2)
@@ -53,8 +59,10 @@ void FindMatches(MatchTree& tree, uint32_t pos, PositionMatches* m)
     // part below the new position (hung on `smaller`) and the part above it
     // (hung on `larger`); the new position becomes the root. Both sides share
     // a common prefix with it of at least smallerLength and largerLength
-    // bytes, so comparisons start behind the shorter of the two.
-    const unsigned limit = avail < LongMatchMax ? avail : LongMatchMax;
+    // bytes, so comparisons start behind the shorter of the two. Positions
+    // are told apart by their first `limit` bytes only.
+    const unsigned end = avail < LongMatchMax ? avail : LongMatchMax;
+    const unsigned limit = end < tree.nice ? end : tree.nice;
     uint32_t& head = tree.heads[Hash3(here)];
     uint32_t candidate = head;
     head = pos;
@@ -71,22 +79,27 @@ void FindMatches(MatchTree& tree, uint32_t pos, PositionMatches* m)
         }
         uint32_t* node = &children[2 * (candidate & SlotMask)];
         const unsigned char* there = tree.data + candidate;
-        unsigned length = smallerLength < largerLength ? smallerLength : largerLength;
-        if (there[length] == here[length]) {
-            length = CommonLength(there, here, length + 1, limit);
-            if (length > best) {
-                best = length;
-                for (unsigned c = OffsetClassOf(distance); c < OffsetClassCount; c++) {
-                    m->length[c] = (uint16_t)length;
-                    m->distance[c] = (uint16_t)distance;
-                }
-                if (length == limit) {
-                    // As good as the new position for every later search: it
-                    // leaves the tree, its subtrees take its place.
-                    *larger = node[0];
-                    *smaller = node[1];
-                    break;
-                }
+        unsigned length = CommonLength(there, here, smallerLength < largerLength ? smallerLength : largerLength, limit);
+        if (length > best) {
+            // Longer than every match found so far: those of its class and
+            // farther ones are no use any more.
+            best = length;
+            unsigned c = OffsetClassOf(distance), n = m->count;
+            while (n && m->matchClass[n - 1] >= c)
+                n--;
+            m->length[n] = (uint16_t)length;
+            m->distance[n] = (uint16_t)distance;
+            m->matchClass[n] = (uint8_t)c;
+            m->count = (uint8_t)(n + 1);
+            if (length == limit) {
+                if (measure && limit < end)
+                    m->length[n] = (uint16_t)CommonLength(there, here, limit, end);
+                // As good as the new position for every later search as far
+                // as the tree tells positions apart (limit bytes): it leaves
+                // the tree, its subtrees take its place.
+                *larger = node[0];
+                *smaller = node[1];
+                break;
             }
         }
         // A candidate below the new position goes on its smaller side, and
@@ -104,4 +117,17 @@ void FindMatches(MatchTree& tree, uint32_t pos, PositionMatches* m)
             largerLength = length;
         }
     }
+}
+
+} // namespace
+
+void FindMatches(MatchTree& tree, uint32_t pos, PositionMatches* m)
+{
+    Search(tree, pos, m, true);
+}
+
+void InsertPosition(MatchTree& tree, uint32_t pos)
+{
+    PositionMatches unused;
+    Search(tree, pos, &unused, false);
 }

@@ -44,7 +44,9 @@ const unsigned ShortNearCost = 3 + 8;
 const unsigned ShortFarCost = 6 + 8;
 const unsigned EndMarkerCost = 6 + 8;
 
-// Bytes a and b have in common from their start, up to limit.
+// Bytes a and b have in common from their start, up to limit, counting from
+// `from` (which they share). Eight bytes are compared at a time; the first
+// that differs is found from the lowest set bit of their difference.
 inline unsigned CommonLength(const unsigned char* a, const unsigned char* b, unsigned from, unsigned limit)
 {
     unsigned n = from;
@@ -52,8 +54,13 @@ inline unsigned CommonLength(const unsigned char* a, const unsigned char* b, uns
         uint64_t x, y;
         memcpy(&x, a + n, 8);
         memcpy(&y, b + n, 8);
-        if (x != y)
-            break;
+        if (x != y) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            return n + (unsigned)__builtin_clzll(x ^ y) / 8;
+#else
+            return n + (unsigned)__builtin_ctzll(x ^ y) / 8;
+#endif
+        }
         n += 8;
     }
     while (n < limit && a[n] == b[n])
