@@ -55,10 +55,12 @@ inline unsigned CommonLength(const unsigned char* a, const unsigned char* b, uns
         memcpy(&x, a + n, 8);
         memcpy(&y, b + n, 8);
         if (x != y) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
             return n + (unsigned)__builtin_clzll(x ^ y) / 8;
-#else
+#elif defined(__GNUC__)
             return n + (unsigned)__builtin_ctzll(x ^ y) / 8;
+#else
+            break;      // the byte loop below finds it
 #endif
         }
         n += 8;
