@@ -22,7 +22,7 @@
 
 namespace {
 
-const unsigned DefaultCut = 24;            // tree nodes per search at the default level
+const unsigned DefaultCut = 12;            // tree nodes per search at the default level
 const uint32_t DefaultBlock = 1u << 16;    // positions parsed at a time at the default level
 // At the default level a match this long is taken as it is: the positions
 // it covers are entered in the tree but offer no match of their own.
