@@ -6,7 +6,8 @@
 # the same files into the same prefix and drive, timed in the same run; and
 # the updater's private memory (RssAnon of its process: anonymous pages, not
 # those of the mapped image), beside the copy program's as the figure of a
-# Wine process that holds next to nothing. Both builds apply it: the i686
+# Wine process that holds next to nothing, and what the run added to the
+# updater's own before it wrote its first file. Both builds apply it: the i686
 # product that players get (Wine's 32-bit side, under user-mode emulation
 # here) and the x86_64 build, each against the copy program of its own tree.
 # ROUNDS (default 3) runs of each; figures are medians.
@@ -78,17 +79,23 @@ run "$out/walkthrough.exe" >/dev/null 2>&1 || true     # creates the prefix
 /usr/lib/wine/wine64 reg add 'HKCU\Software\Bench\Large' /v InstMode /t REG_DWORD /d 0 /f >/dev/null 2>&1
 
 # sample PATTERN: in the background, the peak RssAnon (KiB) of the newest
-# process whose command line matches PATTERN, into $out/peak; stop_sample
-# ends it and sets peak (MiB, one decimal).
+# process whose command line matches PATTERN, into $out/peak, and the peak
+# before the first file other than SETUP.INI appears in the game folder
+# (the wizard up, nothing applied yet), into $out/ready; stop_sample ends it
+# and sets peak and ready (MiB, one decimal).
 sample() {
   local pattern=$1
   echo 0 >"$out/peak"
+  echo 0 >"$out/ready"
   (
     top=0
+    applying=0
     while sleep 0.05; do
       pid=$(pgrep -n -f "$pattern") || continue
       kib=$(awk '/RssAnon/ {print $2}' "/proc/$pid/status" 2>/dev/null) || true
+      [ $applying = 1 ] || [ -z "$(ls -A "$game" 2>/dev/null | grep -vx SETUP.INI)" ] || applying=1
       [ -n "$kib" ] && [ "$kib" -gt "$top" ] && top=$kib && echo "$top" >"$out/peak"
+      [ $applying = 0 ] && [ -n "$kib" ] && echo "$top" >"$out/ready"
     done
   ) &
   sampler=$!
@@ -97,6 +104,7 @@ stop_sample() {
   kill $sampler 2>/dev/null || true
   wait $sampler 2>/dev/null || true
   peak=$(awk '{ printf "%.1f", $1 / 1024 }' "$out/peak")
+  ready=$(awk '{ printf "%.1f", $1 / 1024 }' "$out/ready")
 }
 
 # apply EXE LOG: plays the patch to its end; sets code, seconds, peak (MiB).
@@ -145,29 +153,34 @@ run_seconds() { awk '/press Next/ { t = $1 } /完了しました/ { printf "%.3f
 # measure LABEL EXE TREE: ROUNDS runs of the update and of the copy program,
 # in turn; prints each and the medians.
 measure() {
-  local label=$1 exe=$2 tree=$3 r ok=yes runs=() copies=() peaks=() copypeaks=() applied
+  local label=$1 exe=$2 tree=$3 r ok=yes runs=() copies=() peaks=() readies=() copypeaks=() applied
   for r in $(seq "$rounds"); do
     apply "$exe" "$out/walkthrough-$tree-$r.log"
     identical "$out/payload" || ok=no
     [ "$code" = 1 ] || ok=no
     applied=$(run_seconds "$out/walkthrough-$tree-$r.log")
-    runs+=("${applied:-999}"); peaks+=("$peak")
-    echo "$label round $r: update run $applied s (start to exit $seconds s, exit code $code), private $peak MiB"
+    runs+=("${applied:-999}"); peaks+=("$peak"); readies+=("$ready")
+    echo "$label round $r: update run $applied s (start to exit $seconds s, exit code $code), private $peak MiB, $ready MiB before the first file"
     copy "$tree"
     copies+=("$copied"); copypeaks+=("$peak")
     echo "$label round $r: copy program $copied s, private $peak MiB"
   done
   [ $ok = yes ] || { echo "$label: *** a run failed or its files differ:"; cat "$out/walkthrough-$tree-$rounds.log"; }
-  local mrun mcopy mpeak mcopypeak
+  local mrun mcopy mpeak mready mcopypeak
   mrun=$(printf '%s\n' "${runs[@]}" | median)
   mcopy=$(printf '%s\n' "${copies[@]}" | median)
   mpeak=$(printf '%s\n' "${peaks[@]}" | median)
+  mready=$(printf '%s\n' "${readies[@]}" | median)
   mcopypeak=$(printf '%s\n' "${copypeaks[@]}" | median)
   echo "$label: median update run $mrun s, copy program $mcopy s: ratio $(awk -v a="$mrun" -v b="$mcopy" 'BEGIN { printf "%.2f", a / b }')x; files identical and exit code 1: $ok"
   # Wine reads the executable's image, payload included, into private pages.
   local image
   image=$(awk -v b="$(stat -c %s "$exe")" 'BEGIN { printf "%.1f", b / 1048576 }')
   echo "$label: median peak private memory (RssAnon) $mpeak MiB: the executable's image $image MiB, the copy program's private memory $mcopypeak MiB, the rest $(awk -v a="$mpeak" -v i="$image" -v b="$mcopypeak" 'BEGIN { printf "%.1f", a - i - b }') MiB"
+  # The same process before it wrote anything: its window up and Wine's
+  # code for it in place (under emulation, the translated code too); what
+  # the update run adds to that is the applying's own.
+  echo "$label: median private memory before the first file $mready MiB; the update run added $(awk -v a="$mpeak" -v r="$mready" 'BEGIN { printf "%.1f", a - r }') MiB"
 }
 
 if [ $can32 = 1 ]; then
