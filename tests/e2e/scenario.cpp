@@ -79,6 +79,26 @@ LRESULT CALLBACK GameWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp)
     return DefWindowProcA(w, m, wp, lp);
 }
 
+// Another updater's wizard under this title (UTF-8), or 0: an updater that
+// finds one hands over to it and ends without a word.
+HWND OtherWizard(const std::string& title)
+{
+    wchar_t wide[512];
+    if (!MultiByteToWideChar(CP_UTF8, 0, title.c_str(), -1, wide, 512))
+        return 0;
+    return FindWindowW(L"#32770", wide);
+}
+
+// What was up as the updater started, for a failure's message.
+std::string OtherWizardAtStart(HWND other)
+{
+    if (!other)
+        return "; no other wizard of its title was up as it started";
+    DWORD pid = 0;
+    GetWindowThreadProcessId(other, &pid);
+    return "; a wizard of its title (process " + std::to_string(pid) + ") was up as it started";
+}
+
 HWND OpenGameWindow(const std::string& title)
 {
     static bool registered = false;
@@ -215,6 +235,7 @@ void RunScenario(const Scenario& s)
     } removeOverrides = { !s.PreferNativeDlls.empty() };
 
     Robot robot;
+    HWND otherAtStart = OtherWizard(s.WindowTitle);
     ASSERT_TRUE(robot.Start(exe, s.Environment));
     // The updater under test is the tree's own build: the i686 product in
     // the 32-bit tree, the x86_64 build in the other.
@@ -261,7 +282,8 @@ void RunScenario(const Scenario& s)
                                                : robot.Running()
                                                    ? std::string("the updater runs")
                                                    : "the updater has ended, exit code " +
-                                                         std::to_string(robot.WaitExit(0)));
+                                                         std::to_string(robot.WaitExit(0)) +
+                                                         OtherWizardAtStart(otherAtStart));
             }
             WizardView v;
             Page p = step.Expected;
