@@ -166,8 +166,10 @@ static HWND WaitFor(const Robot& r, HWND (Robot::*find)() const, DWORD timeoutMs
 {
     DWORD end = GetTickCount() + timeoutMs;
     for (;;) {
+        // A process that has ended shows no further windows: one last look.
+        bool ended = !r.Running();
         HWND w = (r.*find)();
-        if (w || (LONG)(end - GetTickCount()) <= 0)
+        if (w || ended || (LONG)(end - GetTickCount()) <= 0)
             return w;
         PumpFor(30);
     }
