@@ -279,11 +279,12 @@ void RunScenario(const Scenario& s)
             HWND wizard = robot.WaitWizard(i == 0 ? 3 * Patience : Patience);
             if (!wizard && i == 0 && !robot.Running() && !robot.FindMessageBox() && robot.WaitExit(0) == 0 &&
                 !otherAtStart) {
-                // Now and then, in fresh prefixes under load, Wine has ended
-                // an updater at once: no window, exit code 0, with nothing
-                // else up that it would hand over to. Such a start is made
-                // once more, with Wine's error messages on, and said so; a
-                // fault of the updater's own ends the same way again.
+                // Now and then, in fresh prefixes under load, an updater has
+                // ended at once under Wine, for reasons not yet known: no
+                // window, exit code 0, nothing else up that it would hand over
+                // to. Such a start is made once more, with Wine's error
+                // messages on, and said so; a fault that ends every start
+                // this way still fails.
                 printf("the updater ended at once without a window (exit code 0); started once more\n");
                 std::vector<std::string> environment = s.Environment;
                 environment.push_back("WINEDEBUG=err+all");
