@@ -43,7 +43,15 @@ int CheckArchiveDigests(void);
 // ExtractArchiveEntry check their entry this way; the update run checks all
 // of its entries before it writes anything.
 int CheckArchiveEntry(const char* name);
-// Forgets which entries have been checked (the clean-up).
+// The same for count names, as if each were checked in turn until one fails
+// (the same message), but with the entries hashed side by side.
+int CheckArchiveEntries(const char* const* names, int count);
+// Begins hashing the named entries in the background and returns at once,
+// so that the update run finds them checked. Shows nothing: the run's own
+// check reports what is wrong. Forgetting the checked entries stops it.
+void BeginCheckingEntries(const char* const* names, int count);
+// Forgets which entries have been checked (the clean-up), after it has
+// stopped a check begun in the background.
 void ForgetCheckedEntries(void);
 
 // Writes the named entry to target with its timestamp. 1 when written (or left

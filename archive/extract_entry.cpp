@@ -2,6 +2,7 @@
 #include "archive/entry_lookup.h"
 #include "archive/entry_pieces.h"
 #include "archive/format/layout.h"
+#include "archive/piece_writer.h"
 #include "startup/system_functions.h"
 #include "startup/updater_state.h"
 
@@ -97,10 +98,12 @@ int TargetIsLater(const char* target, uint64_t timestamp)
     return later;
 }
 
-// Each piece of the contents goes straight into the new file.
+// Each piece of the contents goes to the new file's writer; pieces inside
+// the payload image are written from there.
 int WritePiece(void* context, const unsigned char* bytes, uint32_t length)
 {
-    return WriteReplacement(static_cast<FileReplacement*>(context), bytes, length);
+    int inImage = bytes >= Payload.Address && bytes - Payload.Address < (ptrdiff_t)Payload.Size;
+    return QueuePiece(static_cast<PieceWriter*>(context), bytes, length, inImage);
 }
 
 } // namespace
@@ -152,7 +155,12 @@ int ExtractArchiveEntry(const char* name, const char* target, int newerOnly)
         time.dwHighDateTime = (DWORD)(timestamp >> 32);
         FileReplacement file;
         if (BeginReplacement(target, &file)) {
-            int read = ReadEntryPieces(&found, &reader, WritePiece, &file);
+            // Expanded or unscrambled contents come in many pieces: each is
+            // written while the next one is made.
+            PieceWriter writer;
+            StartPieceWriter(&file, IsEntryCompressed(entry) || IsEntryScrambled(entry), &writer);
+            int read = ReadEntryPieces(&found, &reader, WritePiece, &writer);
+            EndPieceWriter(&writer);
             result = FinishReplacement(&file, target, &time, read == EntryPiecesDone);
         }
     }

@@ -103,9 +103,18 @@ int BeginReplacement(const char* path, FileReplacement* replacement)
 
 int WriteReplacement(FileReplacement* replacement, const void* data, uint32_t length)
 {
-    DWORD written = 0;
-    if (!SystemFunctions.WriteFile(replacement->File, data, length, &written, 0) || written != length)
-        replacement->Written = 0;
+    // Long runs go in parts: one call with many megabytes takes several
+    // times longer than the same bytes a megabyte at a time.
+    const uint32_t WritePart = 1 << 20;
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    while (replacement->Written && length) {
+        uint32_t part = length < WritePart ? length : WritePart;
+        DWORD written = 0;
+        if (!SystemFunctions.WriteFile(replacement->File, bytes, part, &written, 0) || written != part)
+            replacement->Written = 0;
+        bytes += part;
+        length -= part;
+    }
     return replacement->Written;
 }
 

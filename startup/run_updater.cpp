@@ -119,6 +119,7 @@ int RunUpdater(HINSTANCE instance)
     if (ScriptSetup.GameTitleA[0] && !WaitForGameToClose(ScriptSetup.GameTitleA))
         return EndWith(0);
 
+    BeginCheckingUpdate();
     int templateId = AgreementTextData ? AgreementTemplateId : PlainTemplateId;
     INT_PTR result = DialogBoxParamA(instance, MAKEINTRESOURCEA(templateId), 0, UpdateDlgProc, 0);
     if (result == 0)

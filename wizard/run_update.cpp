@@ -53,7 +53,7 @@ static int IsSystemLeadByte(unsigned char byte)
     return IsDBCSLeadByte(byte);
 }
 
-int ReadUpdateEntries(void)
+int ReadUpdateEntries(int quiet)
 {
     UpdateEntryCount = 0;
     int present = 0;
@@ -65,6 +65,8 @@ int ReadUpdateEntries(void)
         present = 1;
         UpdateValue v;
         if (ParseUpdateValue(value, sizeof value, IsSystemLeadByte, &v) != ValueTaken) {
+            if (quiet)
+                return -1;
             char text[TextBufferSize];
             wsprintfA(text, "UPDATE.INI : %s のパスが長すぎます", key);
             ShowUpdaterError(text);
@@ -78,6 +80,21 @@ int ReadUpdateEntries(void)
         e.NameOffset = v.NameOffset;
     }
     return present;
+}
+
+static void UpdateEntryNames(const char** names)
+{
+    for (int i = 0; i < UpdateEntryCount; i++)
+        names[i] = UpdateEntries[i].Path + UpdateEntries[i].NameOffset;
+}
+
+void BeginCheckingUpdate(void)
+{
+    if (ReadUpdateEntries(1) <= 0)
+        return;
+    const char* names[sizeof UpdateEntries / sizeof UpdateEntries[0]];
+    UpdateEntryNames(names);
+    BeginCheckingEntries(names, UpdateEntryCount);
 }
 
 // A data file that exists keeps its content: it is read whole and written
@@ -174,11 +191,11 @@ void RunUpdate(HWND dialog)
 
     // Every entry that the run may extract is checked against its digest
     // before the first file is written: a damaged download changes nothing.
-    for (int i = 0; i < UpdateEntryCount; i++) {
-        if (!CheckArchiveEntry(UpdateEntries[i].Path + UpdateEntries[i].NameOffset)) {
-            EndDialog(dialog, -1);
-            return;
-        }
+    const char* names[sizeof UpdateEntries / sizeof UpdateEntries[0]];
+    UpdateEntryNames(names);
+    if (!CheckArchiveEntries(names, UpdateEntryCount)) {
+        EndDialog(dialog, -1);
+        return;
     }
     for (int i = 0; i < UpdateEntryCount; i++) {
         if (!ApplyEntry(UpdateEntries[i], overwriteOnly)) {

@@ -44,8 +44,14 @@ extern int32_t UpdateEntryCount;
 void RunUpdate(HWND dialog);
 
 // Reads UpdateFile00..15 into UpdateEntries: 1 when UpdateFile00 has a
-// value, 0 when not, -1 after an entry that cannot be taken has been shown.
-int ReadUpdateEntries(void);
+// value, 0 when not, -1 after an entry that cannot be taken has been shown
+// (quiet: without showing it).
+int ReadUpdateEntries(int quiet = 0);
+
+// Begins checking the digests of the entries that the update run will
+// write, in the background, while the wizard waits for the player; the run
+// itself reports any damage.
+void BeginCheckingUpdate(void);
 
 // ---- Disc copy phase ----------------------------------------------------------
 

@@ -101,6 +101,74 @@ TEST_F(PayloadDigestTest, ChangedEntryIsRefusedByName)
     }
 }
 
+// The update run's check of all its entries at once, and the same check
+// begun ahead in the background: the entries are hashed side by side, and
+// the message is about the first damaged name in the order given, as when
+// the names are checked one by one. A check stopped by the clean-up takes
+// nothing for sound.
+TEST_F(PayloadDigestTest, EntriesCheckedTogetherReportTheFirstDamagedName)
+{
+    const char* const all[] = { "e0.dat", "e1.dat", "e2.dat", "e3.dat", "e4.dat", "e5.dat" };
+    std::vector<WriterEntry> entries(6);
+    for (int i = 0; i < 6; i++) {
+        entries[i].Name = all[i];
+        entries[i].Contents = NoiseBytes(i == 3 ? (3u << 20) + 7 : 2000u + 1000u * i, 10 + i);
+        entries[i].Timestamp = FixtureTime;
+    }
+    WriterOptions options;
+    options.CompressEntries = true;
+    options.ScrambleEntries = true;
+    options.WriteDigests = true;
+    const Bytes image = BuildArchive(entries, options);
+    OpenPayload(image);
+    uint32_t offsets[6], sizes[6];
+    for (uint32_t i = 0; i < 6; i++)
+        offsets[i] = StoredOffset(i, &sizes[i]);
+    GlobalFree(OpenDirectory);
+    OpenDirectory = 0;
+
+    struct Case {
+        const char* label;
+        std::vector<int> damaged;           // entries with a changed byte
+        std::vector<std::string> names;
+        std::string message;                // "" when all are sound
+    } cases[] = {
+        { "all sound", {}, { "e0.dat", "e1.dat", "e2.dat", "e3.dat", "e4.dat", "e5.dat" }, "" },
+        { "two damaged", { 2, 4 }, { "e0.dat", "e1.dat", "e2.dat", "e3.dat", "e4.dat", "e5.dat" }, "e2.dat" },
+        { "the same, named backwards", { 2, 4 }, { "e5.dat", "e4.dat", "e3.dat", "e2.dat", "e1.dat" }, "e4.dat" },
+        { "the large one damaged at its end", { 3 }, { "e0.dat", "E3.DAT", "e5.dat" }, "e3.dat" },
+        { "last of many", { 5 }, { "e0.dat", "not there", "e3.dat", "e5.dat" }, "e5.dat" },
+        { "a damaged name given twice", { 1 }, { "e1.dat", "e0.dat", "e1.dat" }, "e1.dat" },
+        { "damaged entry not named", { 0 }, { "e1.dat", "e3.dat" }, "" },
+    };
+    for (const Case& c : cases) {
+        Bytes changed = image;
+        for (int d : c.damaged)
+            changed[offsets[d] + (d == 3 ? sizes[d] - 1 : sizes[d] / 2)] ^= 0x40;
+        std::vector<const char*> names;
+        for (const std::string& n : c.names)
+            names.push_back(n.c_str());
+        for (int ahead = 0; ahead < 3; ahead++) {
+            SCOPED_TRACE(std::string(c.label) + (ahead == 1 ? ", begun ahead" : ahead == 2 ? ", begun and stopped" : ""));
+            ForgetCheckedEntries();
+            OpenPayload(changed);
+            MessageBoxRecorder boxes;
+            if (ahead)
+                BeginCheckingEntries(names.data(), (int)names.size());
+            if (ahead == 2)
+                ForgetCheckedEntries();
+            EXPECT_EQ(c.message.empty() ? 1 : 0, CheckArchiveEntries(names.data(), (int)names.size()));
+            if (c.message.empty())
+                ExpectUpdaterErrors(boxes, {});
+            else
+                ExpectUpdaterErrors(boxes, { DamagedEntry(c.message) });
+            GlobalFree(OpenDirectory);
+            OpenDirectory = 0;
+        }
+    }
+    ForgetCheckedEntries();
+}
+
 // A changed byte in the header, the directory or the digest block: the
 // start-up check refuses the whole payload.
 TEST_F(PayloadDigestTest, ChangedDirectoryOrDigestBlockIsRefused)

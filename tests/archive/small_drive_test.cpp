@@ -78,7 +78,9 @@ TEST_F(SmallDriveTest, ExtractionMeasuresTheDrive)
 }
 
 // When the free space cannot be had, the extraction goes on and the write
-// itself runs out of room: 0, no message, the old file as it was.
+// itself runs out of room: 0, no message, the old file as it was. Contents
+// of one piece are written as they come; those of several pieces on a
+// writer of their own, whose failure ends the expansion.
 int UnknownSpace(const char*, uint64_t*)
 {
     return 0;
@@ -86,20 +88,34 @@ int UnknownSpace(const char*, uint64_t*)
 
 TEST_F(SmallDriveTest, UnknownFreeSpaceAndAFullDisk)
 {
-    std::vector<FixtureEntry> entries(1);
-    entries[0].Name = "big.dat";
-    entries[0].Contents = Bytes(100 * 1024, 'b');
-    entries[0].Compress = true;
-    OpenPayload(BuildImage(entries, ArchiveFlagCompressed));
-    FreeSpaceQueryFunction saved = QueryFreeSpace;
-    QueryFreeSpace = UnknownSpace;
-    MessageBoxRecorder boxes;
-    int result = ExtractArchiveEntry("big.dat", Old().c_str(), 0);
-    QueryFreeSpace = saved;
-    EXPECT_EQ(0, result);
-    EXPECT_TRUE(boxes.Boxes().empty());
-    EXPECT_EQ(old_, ReadBytes(Old()));
-    EXPECT_EQ(std::vector<std::string>{ "game.dat" }, FolderNames("Q:\\files"));
+    struct Case {
+        const char* label;
+        size_t size;
+        bool compress, scramble;
+    } cases[] = {
+        { "compressed, one piece", 100 * 1024, true, false },
+        { "compressed, several pieces", (3u << 20) + 5, true, false },
+        { "scrambled, several pieces", (3u << 20) + 5, false, true },
+        { "stored", 100 * 1024, false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<FixtureEntry> entries(1);
+        entries[0].Name = "big.dat";
+        entries[0].Contents = Bytes(c.size, 'b');
+        entries[0].Compress = c.compress;
+        entries[0].Scramble = c.scramble;
+        OpenPayload(BuildImage(entries, c.compress ? ArchiveFlagCompressed : 0));
+        FreeSpaceQueryFunction saved = QueryFreeSpace;
+        QueryFreeSpace = UnknownSpace;
+        MessageBoxRecorder boxes;
+        int result = ExtractArchiveEntry("big.dat", Old().c_str(), 0);
+        QueryFreeSpace = saved;
+        EXPECT_EQ(0, result);
+        EXPECT_TRUE(boxes.Boxes().empty());
+        EXPECT_EQ(old_, ReadBytes(Old()));
+        EXPECT_EQ(std::vector<std::string>{ "game.dat" }, FolderNames("Q:\\files"));
+    }
 }
 
 } // namespace
