@@ -102,7 +102,9 @@ int TargetIsLater(const char* target, uint64_t timestamp)
 // the payload image are written from there.
 int WritePiece(void* context, const unsigned char* bytes, uint32_t length)
 {
-    int inImage = bytes >= Payload.Address && bytes - Payload.Address < (ptrdiff_t)Payload.Size;
+    uintptr_t at = reinterpret_cast<uintptr_t>(bytes);
+    uintptr_t image = reinterpret_cast<uintptr_t>(Payload.Address);
+    int inImage = Payload.Address && at >= image && at - image < Payload.Size;
     return QueuePiece(static_cast<PieceWriter*>(context), bytes, length, inImage);
 }
 
