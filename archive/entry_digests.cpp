@@ -125,6 +125,9 @@ void StartEntryDigests(const DigestBlock* block, EntryDigestJob* jobs, int count
 
 void FinishEntryDigests(EntryDigestRun* run)
 {
+    // Now the caller waits for them: the threads go on at its priority.
+    for (int i = 0; i < run->Started; i++)
+        SetThreadPriority(run->Threads[i], GetThreadPriority(GetCurrentThread()));
     TakeJobs(run);
     WaitForThreads(run);
 }
