@@ -82,19 +82,27 @@ run "$out/walkthrough.exe" >/dev/null 2>&1 || true     # creates the prefix
 # process whose command line matches PATTERN, into $out/peak, and the peak
 # before the first file other than SETUP.INI appears in the game folder
 # (the wizard up, nothing applied yet), into $out/ready; stop_sample ends it
-# and sets peak and ready (MiB, one decimal).
+# and sets peak and ready (MiB, one decimal). A 32-bit program runs under
+# the emulator, whose translated code and own heap are anonymous pages of
+# the same process; the program's own are those of its address space below
+# 4 GiB, whose peak goes into $out/own (own, MiB).
 sample() {
   local pattern=$1
   echo 0 >"$out/peak"
   echo 0 >"$out/ready"
+  echo 0 >"$out/own"
   (
     top=0
+    owntop=0
     applying=0
     while sleep 0.05; do
       pid=$(pgrep -n -f "$pattern") || continue
       kib=$(awk '/RssAnon/ {print $2}' "/proc/$pid/status" 2>/dev/null) || true
+      own=$(awk '/^[0-9a-f]+-[0-9a-f]+ / { split($1, r, "-"); low = length(r[1]) <= 8 }
+                 /^Anonymous:/ { if (low) s += $2 } END { print s + 0 }' "/proc/$pid/smaps" 2>/dev/null) || true
       [ $applying = 1 ] || [ -z "$(ls -A "$game" 2>/dev/null | grep -vx SETUP.INI)" ] || applying=1
       [ -n "$kib" ] && [ "$kib" -gt "$top" ] && top=$kib && echo "$top" >"$out/peak"
+      [ -n "$own" ] && [ "$own" -gt "$owntop" ] && owntop=$own && echo "$owntop" >"$out/own"
       [ $applying = 0 ] && [ -n "$kib" ] && echo "$top" >"$out/ready"
     done
   ) &
@@ -105,6 +113,7 @@ stop_sample() {
   wait $sampler 2>/dev/null || true
   peak=$(awk '{ printf "%.1f", $1 / 1024 }' "$out/peak")
   ready=$(awk '{ printf "%.1f", $1 / 1024 }' "$out/ready")
+  own=$(awk '{ printf "%.1f", $1 / 1024 }' "$out/own")
 }
 
 # apply EXE LOG: plays the patch to its end; sets code, seconds, peak (MiB).
@@ -153,16 +162,16 @@ run_seconds() { awk '/press Next/ { t = $1 } /完了しました/ { printf "%.3f
 # measure LABEL EXE TREE: ROUNDS runs of the update and of the copy program,
 # in turn; prints each and the medians.
 measure() {
-  local label=$1 exe=$2 tree=$3 r ok=yes runs=() copies=() peaks=() readies=() copypeaks=() applied
+  local label=$1 exe=$2 tree=$3 r ok=yes runs=() copies=() peaks=() readies=() copypeaks=() owns=() copyowns=() applied
   for r in $(seq "$rounds"); do
     apply "$exe" "$out/walkthrough-$tree-$r.log"
     identical "$out/payload" || ok=no
     [ "$code" = 1 ] || ok=no
     applied=$(run_seconds "$out/walkthrough-$tree-$r.log")
-    runs+=("${applied:-999}"); peaks+=("$peak"); readies+=("$ready")
+    runs+=("${applied:-999}"); peaks+=("$peak"); readies+=("$ready"); owns+=("$own")
     echo "$label round $r: update run $applied s (start to exit $seconds s, exit code $code), private $peak MiB, $ready MiB before the first file"
     copy "$tree"
-    copies+=("$copied"); copypeaks+=("$peak")
+    copies+=("$copied"); copypeaks+=("$peak"); copyowns+=("$own")
     echo "$label round $r: copy program $copied s, private $peak MiB"
   done
   [ $ok = yes ] || { echo "$label: *** a run failed or its files differ:"; cat "$out/walkthrough-$tree-$rounds.log"; }
@@ -181,6 +190,12 @@ measure() {
   # code for it in place (under emulation, the translated code too); what
   # the update run adds to that is the applying's own.
   echo "$label: median private memory before the first file $mready MiB; the update run added $(awk -v a="$mpeak" -v r="$mready" 'BEGIN { printf "%.1f", a - r }') MiB"
+  if [ "$tree" = win32 ]; then
+    local mown mcopyown
+    mown=$(printf '%s\n' "${owns[@]}" | median)
+    mcopyown=$(printf '%s\n' "${copyowns[@]}" | median)
+    echo "$label: of that, the 32-bit program's own (its address space, below 4 GiB; the rest is the emulator's): median peak $mown MiB, $(awk -v a="$mown" -v i="$image" 'BEGIN { printf "%.1f", a - i }') MiB above the image; the copy program's own $mcopyown MiB"
+  fi
 }
 
 if [ $can32 = 1 ]; then
