@@ -11,15 +11,23 @@ static const char NoMemoryText[] = "Can't Allocate Memory !!";
 
 int OpenEntryReader(const LocatedEntry* found, EntryReader* reader)
 {
-    reader->Window = 0;
-    reader->Input = 0;
     const ArchiveEntry* entry = found->Entry;
-    if (IsEntryCompressed(entry))
-        reader->Window = static_cast<unsigned char*>(GlobalAlloc(GMEM_FIXED, EntryWindowSize));
-    if (IsEntryScrambled(entry))
-        reader->Input = static_cast<unsigned char*>(
-            GlobalAlloc(GMEM_FIXED, IsEntryCompressed(entry) ? EntryInputSize : EntryPieceSize));
-    if ((IsEntryCompressed(entry) && !reader->Window) || (IsEntryScrambled(entry) && !reader->Input)) {
+    const int compressed = IsEntryCompressed(entry), scrambled = IsEntryScrambled(entry);
+    int ok = 1;
+    for (int i = 0; i < 2; i++) {
+        reader->Window[i] = 0;
+        reader->Input[i] = 0;
+        if (compressed) {
+            reader->Window[i] = static_cast<unsigned char*>(GlobalAlloc(GMEM_FIXED, EntryWindowSize));
+            ok = ok && reader->Window[i];
+        }
+        if (scrambled && (i == 0 || !compressed)) {
+            reader->Input[i] =
+                static_cast<unsigned char*>(GlobalAlloc(GMEM_FIXED, compressed ? EntryInputSize : EntryPieceSize));
+            ok = ok && reader->Input[i];
+        }
+    }
+    if (!ok) {
         CloseEntryReader(reader);
         ShowUpdaterError(NoMemoryText);
         return 0;
@@ -29,12 +37,14 @@ int OpenEntryReader(const LocatedEntry* found, EntryReader* reader)
 
 void CloseEntryReader(EntryReader* reader)
 {
-    if (reader->Window)
-        GlobalFree(reader->Window);
-    if (reader->Input)
-        GlobalFree(reader->Input);
-    reader->Window = 0;
-    reader->Input = 0;
+    for (int i = 0; i < 2; i++) {
+        if (reader->Window[i])
+            GlobalFree(reader->Window[i]);
+        if (reader->Input[i])
+            GlobalFree(reader->Input[i]);
+        reader->Window[i] = 0;
+        reader->Input[i] = 0;
+    }
 }
 
 int ReadEntryPieces(const LocatedEntry* found, EntryReader* reader, EntryPieceSink sink, void* context)
@@ -46,9 +56,9 @@ int ReadEntryPieces(const LocatedEntry* found, EntryReader* reader, EntryPieceSi
     if (!IsEntryCompressed(entry)) {
         if (!IsEntryScrambled(entry))
             return !storedSize || sink(context, found->Stored, storedSize) ? EntryPiecesDone : EntryPiecesStopped;
-        while (unscrambled.Offset < storedSize) {
-            uint32_t n = TakeUnscrambled(&unscrambled, reader->Input, EntryPieceSize);
-            if (!sink(context, reader->Input, n))
+        for (int turn = 0; unscrambled.Offset < storedSize; turn ^= 1) {
+            uint32_t n = TakeUnscrambled(&unscrambled, reader->Input[turn], EntryPieceSize);
+            if (!sink(context, reader->Input[turn], n))
                 return EntryPiecesStopped;
         }
         return EntryPiecesDone;
@@ -58,13 +68,13 @@ int ReadEntryPieces(const LocatedEntry* found, EntryReader* reader, EntryPieceSi
     if (IsEntryScrambled(entry)) {
         input.Source = TakeUnscrambled;
         input.SourceContext = &unscrambled;
-        input.Buffer = reader->Input;
+        input.Buffer = reader->Input[0];
         input.BufferSize = EntryInputSize;
     } else {
         input.Stream = found->Stored;
         input.Length = storedSize;
     }
-    ExpandOutput output = { reader->Window, EntryWindowSize, sink, context };
+    ExpandOutput output = { reader->Window[0], EntryWindowSize, sink, context, reader->Window[1] };
     int result = ExpandStream(&input, EntryExpandedSize(entry), &output);
     if (result == ExpandInvalid) {
         ShowUpdaterError(EntryDamagedText);

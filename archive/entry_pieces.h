@@ -1,7 +1,10 @@
 // An entry's contents in bounded pieces, for extraction: whatever an
-// entry's size, it takes at most EntryWindowSize + EntryInputSize bytes of
-// memory. A compressed entry is expanded through a window; a scrambled one
-// is unscrambled piece by piece; a plain one is handed on in place.
+// entry's size, it takes at most 2 * EntryWindowSize + EntryInputSize bytes
+// of memory. A compressed entry is expanded through two windows in turn; a
+// scrambled one is unscrambled piece by piece into two buffers in turn; a
+// plain one is handed on in place. Each piece stays as it is until the
+// sink's call for the next one has returned, or the reading has ended: the
+// sink may have it written on another thread meanwhile.
 #ifndef ARCHIVE_ENTRY_PIECES_H
 #define ARCHIVE_ENTRY_PIECES_H
 
@@ -19,8 +22,8 @@ typedef int (*EntryPieceSink)(void* context, const unsigned char* bytes, uint32_
 
 // The blocks of one reading, from the global heap.
 struct EntryReader {
-    unsigned char* Window;       // compressed entries
-    unsigned char* Input;        // scrambled entries: the stream's or the contents' pieces
+    unsigned char* Window[2];    // compressed entries
+    unsigned char* Input[2];     // scrambled entries: the stream's pieces (one buffer) or the contents' (two)
 };
 
 // Allocates the blocks that the entry needs (none for a plain one). 1, or 0

@@ -98,14 +98,10 @@ int TargetIsLater(const char* target, uint64_t timestamp)
     return later;
 }
 
-// Each piece of the contents goes to the new file's writer; pieces inside
-// the payload image are written from there.
+// Each piece of the contents goes to the new file's writer.
 int WritePiece(void* context, const unsigned char* bytes, uint32_t length)
 {
-    uintptr_t at = reinterpret_cast<uintptr_t>(bytes);
-    uintptr_t image = reinterpret_cast<uintptr_t>(Payload.Address);
-    int inImage = Payload.Address && at >= image && at - image < Payload.Size;
-    return QueuePiece(static_cast<PieceWriter*>(context), bytes, length, inImage);
+    return QueuePiece(static_cast<PieceWriter*>(context), bytes, length);
 }
 
 } // namespace

@@ -201,7 +201,7 @@ void ReadEntryPieces(const ArchiveView& a, size_t index, const EntrySink& sink)
         in.Stream = stored;
         in.Length = storedSize;
     }
-    ExpandOutput out = { window.data(), (uint32_t)window.size(), GiveToSink, const_cast<EntrySink*>(&sink) };
+    ExpandOutput out = { window.data(), (uint32_t)window.size(), GiveToSink, const_cast<EntrySink*>(&sink), 0 };
     if (ExpandStream(&in, expandedSize, &out) != ExpandDone)
         throw ToolError(entry + ": its stream does not expand to exactly " + std::to_string(expandedSize) + " bytes");
 }

@@ -46,15 +46,23 @@ inline int HaveStream(ExpandState& s, uint32_t need)
 }
 
 // Hands the window's filled piece to the sink and keeps the last
-// ExpandHistory bytes at its start. Called only with more than that written.
+// ExpandHistory bytes at its start, or at the start of the other window,
+// which then takes over. Called only with more than that written.
 int Slide(ExpandState& s)
 {
     if (!s.sink(s.sinkContext, s.pending, (uint32_t)(s.op - s.pending)))
         return 0;
     unsigned char* keep = s.op - ExpandHistory;
-    memmove(s.start, keep, ExpandHistory);
     s.moved += (uint32_t)(keep - s.start);
-    s.op = s.start + ExpandHistory;
+    unsigned char* next = s.start;
+    if (s.other) {
+        next = s.other;
+        s.other = s.start;
+        s.limit = next + (s.limit - s.start);
+    }
+    memmove(next, keep, ExpandHistory);
+    s.start = next;
+    s.op = next + ExpandHistory;
     s.pending = s.op;
     return 1;
 }
@@ -507,6 +515,7 @@ int ExpandBlock(unsigned char* out, uint32_t outSize, const unsigned char* strea
     BeginExpandFromMemory(s, stream, streamLength);
     s.start = s.op = s.pending = out;
     s.limit = out + outSize;
+    s.other = 0;
     s.moved = 0;
     s.outSize = outSize;
     s.sink = 0;

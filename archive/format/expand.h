@@ -48,12 +48,18 @@ struct ExpandInput {
 
 // Where the output goes: Window (WindowSize of at least ExpandWindowMinimum
 // bytes) fills up and each filled piece goes to Sink; the last ExpandHistory
-// bytes stay in the window for the matches that follow.
+// bytes stay in the window for the matches that follow. With Window2 (of the
+// same size), the two windows take turns: once a piece has gone to the sink,
+// the last ExpandHistory bytes are copied to the other window and the output
+// goes on there, so that a piece stays as it is until the sink's call for
+// the next piece has returned (or ExpandStream has), and the sink may hand
+// it to another thread instead of copying it.
 struct ExpandOutput {
     unsigned char* Window;
     uint32_t WindowSize;
     ExpandSink Sink;
     void* SinkContext;
+    unsigned char* Window2;      // 0: one window
 };
 
 // Expands a stream whose output comes to exactly outSize bytes, handing all

@@ -33,6 +33,7 @@ struct ExpandState {
     unsigned char* op;
     unsigned char* limit;        // end of the buffer
     unsigned char* pending;
+    unsigned char* other;        // the window that takes over from this one, or 0
     uint32_t moved;
     uint32_t outSize;
     ExpandSink sink;             // 0 for one buffer of the whole output

@@ -24,6 +24,7 @@ int ExpandStream(const ExpandInput* input, uint32_t outSize, const ExpandOutput*
     }
     s.start = s.op = s.pending = output->Window;
     s.limit = output->Window + output->WindowSize;
+    s.other = output->Window2;
     s.moved = 0;
     s.outSize = outSize;
     s.sink = output->Sink;

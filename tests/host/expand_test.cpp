@@ -25,6 +25,7 @@ struct Expansion {
     Bytes output;          // the outSize bytes between the guards
     bool guardsIntact;
     uint32_t consumed;
+    bool piecesKept;         // two windows: each piece unchanged until the next call returned
 };
 
 // The stream's bytes placed right before a page that cannot be read, so
@@ -57,6 +58,7 @@ struct Streaming {
     uint32_t piece;          // 0: the stream in memory; else the most a source hands over at once
     uint32_t inputSize;      // the source's buffer
     size_t stopAfter;        // the sink says stop once it has had this many bytes (SIZE_MAX: never)
+    bool twoWindows = false; // a second window of the same size, the two in turn
 };
 
 struct StreamedExpansion {
@@ -65,6 +67,7 @@ struct StreamedExpansion {
     size_t largestPiece;
     bool guardsIntact;
     uint32_t consumed;
+    bool piecesKept;         // two windows: each piece unchanged until the next call returned
 };
 
 struct SourceState {
@@ -91,12 +94,29 @@ struct SinkState {
     Bytes* output;
     size_t largestPiece;
     size_t stopAfter;
+    // With two windows, a piece must stay as it was until the sink has been
+    // called for the next one and has returned: the last piece, where it
+    // lies, checked at the next call and after the end.
+    bool twoWindows;
+    const unsigned char* lastPiece;
+    uint32_t lastLength;
+    bool piecesKept;
 };
+
+// The last piece is still where the sink had it.
+void CheckLastPiece(SinkState* s)
+{
+    if (s->twoWindows && s->lastPiece && !std::equal(s->lastPiece, s->lastPiece + s->lastLength, s->output->end() - s->lastLength))
+        s->piecesKept = false;
+}
 
 int GiveToSink(void* context, const unsigned char* bytes, uint32_t length)
 {
     SinkState* s = static_cast<SinkState*>(context);
     EXPECT_GT(length, 0u);
+    CheckLastPiece(s);
+    s->lastPiece = bytes;
+    s->lastLength = length;
     s->output->insert(s->output->end(), bytes, bytes + length);
     if (length > s->largestPiece)
         s->largestPiece = length;
@@ -107,10 +127,11 @@ StreamedExpansion ExpandStreamed(const Bytes& stream, size_t outSize, const Stre
 {
     StreamBeforeAGap input(stream);
     Bytes window(how.windowSize + 2 * GuardSize, GuardByte);
+    Bytes window2(how.twoWindows ? how.windowSize + 2 * GuardSize : 0, GuardByte);
     Bytes inputBuffer(how.inputSize + 2 * GuardSize, GuardByte);
     SourceState source = { input.data(), stream.size(), 0, how.piece };
     StreamedExpansion e;
-    SinkState sink = { &e.output, 0, how.stopAfter };
+    SinkState sink = { &e.output, 0, how.stopAfter, how.twoWindows, 0, 0, true };
     ExpandInput in = {};
     if (how.piece) {
         in.Source = TakeFromSource;
@@ -121,13 +142,16 @@ StreamedExpansion ExpandStreamed(const Bytes& stream, size_t outSize, const Stre
         in.Stream = input.data();
         in.Length = (uint32_t)stream.size();
     }
-    ExpandOutput out = { window.data() + GuardSize, how.windowSize, GiveToSink, &sink };
+    ExpandOutput out = { window.data() + GuardSize, how.windowSize, GiveToSink, &sink,
+                         how.twoWindows ? window2.data() + GuardSize : 0 };
     e.consumed = 0xDEADBEEF;
     e.result = ExpandStream(&in, (uint32_t)outSize, &out, &e.consumed);
+    CheckLastPiece(&sink);
+    e.piecesKept = sink.piecesKept;
     e.largestPiece = sink.largestPiece;
     e.guardsIntact = true;
-    for (const Bytes* b : { &window, &inputBuffer })
-        for (size_t i = 0; i < GuardSize; i++)
+    for (const Bytes* b : { &window, &window2, &inputBuffer })
+        for (size_t i = 0; i < GuardSize && !b->empty(); i++)
             if ((*b)[i] != GuardByte || (*b)[b->size() - 1 - i] != GuardByte)
                 e.guardsIntact = false;
     return e;
@@ -139,6 +163,7 @@ StreamedExpansion ExpandStreamed(const Bytes& stream, size_t outSize, const Stre
 const Streaming WindowedWays[] = {
     { ExpandWindowMinimum, 0, 0, SIZE_MAX },
     { ExpandWindowMinimum + 999, 7, ExpandInputMinimum, SIZE_MAX },
+    { ExpandWindowMinimum, 0, 0, SIZE_MAX, true },
 };
 
 // Expands into a buffer of exactly outSize bytes with guard bytes on both
@@ -162,6 +187,7 @@ Expansion Expand(const Bytes& stream, size_t outSize)
     for (const Streaming& how : WindowedWays) {
         StreamedExpansion w = ExpandStreamed(stream, outSize, how);
         e.guardsIntact = e.guardsIntact && w.guardsIntact;
+        EXPECT_TRUE(w.piecesKept) << "window " << how.windowSize;
         EXPECT_EQ(e.result ? ExpandDone : ExpandInvalid, w.result) << "window " << how.windowSize;
         if (e.result && w.result == ExpandDone) {
             EXPECT_EQ(e.output, w.output) << "window " << how.windowSize;
@@ -707,8 +733,9 @@ TEST(ExpandBlock, LargestRoundsAtTheEndOfTheBuffers)
 
 // Outputs several windows long: the window hands on its piece at every
 // point of every kind of token (window sizes a byte apart), the stream comes
-// from memory or from a source in pieces of many sizes, and no piece the
-// sink gets is larger than the window.
+// from memory or from a source in pieces of many sizes, one window or two
+// in turn, and no piece the sink gets is larger than the window; with two,
+// each piece stays as it was until the sink's next call returned.
 TEST(ExpandStream, WindowEdgesFallAtEveryPointOfLongOutputs)
 {
     for (unsigned longBias : { 0u, 12u }) {
@@ -716,13 +743,17 @@ TEST(ExpandStream, WindowEdgesFallAtEveryPointOfLongOutputs)
         Bytes stream = s.Stream();
         for (uint32_t extra = 0; extra < 48; extra++) {
             for (uint32_t piece : { 0u, 1u, 3u, 46u, 47u, 4000u }) {
-                Streaming how = { ExpandWindowMinimum + extra * 7, piece, ExpandInputMinimum + extra, SIZE_MAX };
-                StreamedExpansion e = ExpandStreamed(stream, s.output.size(), how);
-                ASSERT_EQ(ExpandDone, e.result) << "window " << how.windowSize << " piece " << piece;
-                ASSERT_EQ(s.output, e.output) << "window " << how.windowSize << " piece " << piece;
-                ASSERT_EQ(stream.size(), e.consumed);
-                ASSERT_LE(e.largestPiece, how.windowSize);
-                ASSERT_TRUE(e.guardsIntact);
+                for (bool two : { false, true }) {
+                    Streaming how = { ExpandWindowMinimum + extra * 7, piece, ExpandInputMinimum + extra, SIZE_MAX,
+                                      two };
+                    StreamedExpansion e = ExpandStreamed(stream, s.output.size(), how);
+                    ASSERT_EQ(ExpandDone, e.result) << "window " << how.windowSize << " piece " << piece << " two " << two;
+                    ASSERT_EQ(s.output, e.output) << "window " << how.windowSize << " piece " << piece << " two " << two;
+                    ASSERT_EQ(stream.size(), e.consumed);
+                    ASSERT_LE(e.largestPiece, how.windowSize);
+                    ASSERT_TRUE(e.guardsIntact);
+                    ASSERT_TRUE(e.piecesKept);
+                }
             }
         }
     }
