@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const unsigned CodePage = 932;
+[[maybe_unused]] const unsigned CodePage = 932;   // the system's conversions on Windows
 
 // ---- UTF-8 and UTF-16 ------------------------------------------------------
 

@@ -452,8 +452,9 @@ TEST(CompressStream, WritesCompressBlocksStreamAtTheFastAndDefaultLevels)
             Bytes stream = StreamOf(c.data, level, c.pieces, &calls);
             EXPECT_TRUE(CompressBlock(c.data.data(), c.data.size(), level) == stream)
                 << c.name << ", level " << level;
-            if (c.data.size() > 2 * CompressPiece)
+            if (c.data.size() > 2 * CompressPiece) {
                 EXPECT_GE(calls, 2u) << c.name << ": the stream should come in pieces";
+            }
         }
     }
 }
