@@ -56,7 +56,21 @@ void ForgetCheckedEntries(void);
 
 // Writes the named entry to target with its timestamp. 1 when written (or left
 // alone under newerOnly because the existing file is later), 0 on failure.
+// While placing is deferred, 1 may also mean that the file is still being
+// placed: SettlePlacement tells.
 int ExtractArchiveEntry(const char* name, const char* target, int newerOnly);
+
+// The update run: with on, each extracted file is flushed and moved into
+// its place while the next entry is expanded (see archive/placement.h);
+// with 0, as before. Either way, a file still being placed is waited for.
+void DeferPlacement(int on);
+// Waits for the file still being placed, if any. 1 when every file since
+// DeferPlacement(1) was placed, 0 when one could not be (from then on, an
+// extraction writes nothing and returns 0).
+int SettlePlacement(void);
+// While placing is deferred: waits for a file still being placed that path
+// could meet (the same name in any folder). 0 when a placing failed.
+int SettlePlacementBefore(const char* path);
 
 // Creates or replaces path with exactly length bytes of data and, when time
 // is given, that creation, last-access and last-write time. 1 on success; on

@@ -24,6 +24,11 @@ int LocateArchiveEntry(const char* name, LocatedEntry* found);
 // CheckArchiveEntry). 1, or 0 after the damage message.
 int CheckLocatedEntry(const LocatedEntry* found);
 
+// 1 when CheckLocatedEntry would pass the entry without hashing it: the
+// archive carries no digests, or the entry has been found to match. Shows
+// nothing.
+int EntryKnownSound(const LocatedEntry* found);
+
 // Shows the look-up failure of LocateArchiveEntry's result: "Can't Find File
 // in Resource !!" for a missing entry, "RESOURCE READ ERROR" for a damaged one.
 void ShowLookupFailure(int result);

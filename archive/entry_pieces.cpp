@@ -29,10 +29,14 @@ int OpenEntryReader(const LocatedEntry* found, EntryReader* reader)
     }
     if (!ok) {
         CloseEntryReader(reader);
-        ShowUpdaterError(NoMemoryText);
         return 0;
     }
     return 1;
+}
+
+void ShowReaderFailure(int result)
+{
+    ShowUpdaterError(result == EntryPiecesDamaged ? EntryDamagedText : NoMemoryText);
 }
 
 void CloseEntryReader(EntryReader* reader)
@@ -76,9 +80,7 @@ int ReadEntryPieces(const LocatedEntry* found, EntryReader* reader, EntryPieceSi
     }
     ExpandOutput output = { reader->Window[0], EntryWindowSize, sink, context, reader->Window[1] };
     int result = ExpandStream(&input, EntryExpandedSize(entry), &output);
-    if (result == ExpandInvalid) {
-        ShowUpdaterError(EntryDamagedText);
+    if (result == ExpandInvalid)
         return EntryPiecesDamaged;
-    }
     return result == ExpandDone ? EntryPiecesDone : EntryPiecesStopped;
 }

@@ -27,18 +27,22 @@ struct EntryReader {
 };
 
 // Allocates the blocks that the entry needs (none for a plain one). 1, or 0
-// after "Can't Allocate Memory !!".
+// when they cannot be had (nothing shown: ShowReaderFailure(0) shows it).
 int OpenEntryReader(const LocatedEntry* found, EntryReader* reader);
 
 // Results of ReadEntryPieces.
 enum { EntryPiecesDone = 1, EntryPiecesDamaged = 0, EntryPiecesStopped = -1 };
 
 // Hands the entry's contents, ExpandedSize bytes, to sink in order.
-// EntryPiecesDamaged after "RESOURCE READ ERROR" when a compressed entry
-// does not expand to exactly ExpandedSize bytes (the sink may have had part
-// of it); EntryPiecesStopped when the sink said stop. The payload image is
-// never changed.
+// EntryPiecesDamaged when a compressed entry does not expand to exactly
+// ExpandedSize bytes (the sink may have had part of it; nothing shown:
+// ShowReaderFailure shows it); EntryPiecesStopped when the sink said stop.
+// The payload image is never changed.
 int ReadEntryPieces(const LocatedEntry* found, EntryReader* reader, EntryPieceSink sink, void* context);
+
+// The message of a reader that could not be opened (0): "Can't Allocate
+// Memory !!", or of EntryPiecesDamaged: "RESOURCE READ ERROR".
+void ShowReaderFailure(int result);
 
 void CloseEntryReader(EntryReader* reader);
 

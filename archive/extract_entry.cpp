@@ -3,6 +3,7 @@
 #include "archive/entry_pieces.h"
 #include "archive/format/layout.h"
 #include "archive/piece_writer.h"
+#include "archive/placement.h"
 #include "startup/system_functions.h"
 #include "startup/updater_state.h"
 
@@ -75,6 +76,14 @@ int DriveHasRoom(const char* target, uint32_t size)
         return 1;
     if (size <= freeBytes)
         return 1;
+    // A file still being placed is about to free what the file it replaces
+    // takes: the space is measured again once it is in place.
+    if (PlacementPending()) {
+        if (!SettlePlacement())
+            return 0;
+        if (!QueryFreeSpace(drive, &freeBytes) || size <= freeBytes)
+            return 1;
+    }
     char message[TextBufferSize];
     FormatNoRoomMessage(message, sizeof message, drive, size - freeBytes);
     ShowUpdaterError(message);
@@ -108,14 +117,19 @@ int WritePiece(void* context, const unsigned char* bytes, uint32_t length)
 
 int ExtractArchiveEntry(const char* name, const char* target, int newerOnly)
 {
+    // A file before this one that is still being placed is waited for
+    // before anything it could change is looked at, and before a message.
+    if (!SettlePlacementBefore(target))
+        return 0;
     LocatedEntry found;
     int located = LocateArchiveEntry(name, &found);
     if (located != EntryFound) {
-        ShowLookupFailure(located);
+        if (SettlePlacement())
+            ShowLookupFailure(located);
         return 0;
     }
     // A damaged entry is never written.
-    if (!CheckLocatedEntry(&found))
+    if (!EntryKnownSound(&found) && (!SettlePlacement() || !CheckLocatedEntry(&found)))
         return 0;
     const ArchiveEntry* entry = found.Entry;
     const uint32_t size = EntryExpandedSize(entry);
@@ -127,8 +141,11 @@ int ExtractArchiveEntry(const char* name, const char* target, int newerOnly)
         return 0;
 
     EntryReader reader;
-    if (!OpenEntryReader(&found, &reader))
+    if (!OpenEntryReader(&found, &reader)) {
+        if (SettlePlacement())
+            ShowReaderFailure(0);
         return 0;
+    }
 
     int result = 0;
     DWORD attributes = SystemFunctions.GetFileAttributesA(target);
@@ -159,7 +176,11 @@ int ExtractArchiveEntry(const char* name, const char* target, int newerOnly)
             StartPieceWriter(&file, IsEntryCompressed(entry) || IsEntryScrambled(entry), &writer);
             int read = ReadEntryPieces(&found, &reader, WritePiece, &writer);
             EndPieceWriter(&writer);
-            result = FinishReplacement(&file, target, &time, read == EntryPiecesDone);
+            // The file before this one is in its place first.
+            int before = SettlePlacement();
+            if (before && read == EntryPiecesDamaged)
+                ShowReaderFailure(read);
+            result = PlaceReplacement(&file, target, &time, before && read == EntryPiecesDone);
         }
     }
 

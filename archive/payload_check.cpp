@@ -125,6 +125,18 @@ int CheckLocatedEntry(const LocatedEntry* found)
     return 0;
 }
 
+int EntryKnownSound(const LocatedEntry* found)
+{
+    DigestBlock block;
+    int located = LocateDigestBlock(Payload.Address, Payload.Size, OpenDirectory->Entries, &block);
+    if (located == DigestsAbsent)
+        return 1;
+    if (located != DigestsPresent)
+        return 0;
+    uint32_t index = (uint32_t)(found->Entry - OpenDirectory->Entries);
+    return AlreadyChecked(found->Stored, EntryStoredSize(found->Entry), EntryDigestOf(&block, index));
+}
+
 int CheckArchiveEntry(const char* name)
 {
     LocatedEntry found;

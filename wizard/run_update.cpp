@@ -134,6 +134,9 @@ static int ApplyEntry(const UpdateEntry& e, int overwriteOnly)
     CreateDirectoryA(target, 0);
     if (!JoinPath(target, sizeof target, e.Path))
         return 0;
+    // A file of this name still being placed is in its place first.
+    if (!SettlePlacementBefore(target))
+        return 0;
 
     if (overwriteOnly || e.Mode == Existing) {
         DWORD attributes = SystemFunctions.GetFileAttributesA(target);
@@ -197,11 +200,17 @@ void RunUpdate(HWND dialog)
         EndDialog(dialog, -1);
         return;
     }
-    for (int i = 0; i < UpdateEntryCount; i++) {
-        if (!ApplyEntry(UpdateEntries[i], overwriteOnly)) {
-            Abort(dialog, "ファイルの書き込みに失敗しました");
-            return;
-        }
+    // Each file is flushed and moved into its place while the next entry is
+    // expanded; the run still ends at the first file that cannot be placed.
+    DeferPlacement(1);
+    int applied = 1;
+    for (int i = 0; i < UpdateEntryCount && applied; i++)
+        applied = ApplyEntry(UpdateEntries[i], overwriteOnly);
+    applied = SettlePlacement() && applied;
+    DeferPlacement(0);
+    if (!applied) {
+        Abort(dialog, "ファイルの書き込みに失敗しました");
+        return;
     }
     if (CopyEntryCount != 0 && !CopyFromDisc(dialog))
         return;

@@ -388,4 +388,99 @@ TEST_F(ExtractTest, StreamFoundWrongMidwayLeavesTheOldFile)
     }
 }
 
+// Placing behind the next file, as the update run does: every file ends up
+// in its place with its times and no temporary file is left; a file named
+// as one still being placed sees it in place (here: the newer test of the
+// second finds the first file's later time and leaves it).
+TEST_F(ExtractTest, DeferredPlacingWritesEveryFileAsInTurn)
+{
+    const uint64_t later = Stamp + 10000000;
+    std::vector<FixtureEntry> entries(5);
+    const char* names[] = { "one.dat", "two.dat", "three.dat", "newer.dat", "older.dat" };
+    for (int i = 0; i < 5; i++) {
+        entries[i].Name = names[i];
+        entries[i].Contents = TextBytes(std::string(names[i]) + " " + std::string(3000 + 1000 * i, 'x'));
+        entries[i].Compress = i % 2 == 0;
+        entries[i].Scramble = i == 2;
+    }
+    entries[3].Timestamp = later;
+    OpenPayload(BuildImage(entries, ArchiveFlagCompressed | ArchiveFlagScrambled));
+    ASSERT_TRUE(CreateDirectoryA(Path("sub").c_str(), 0));
+    PlaceOld(Path("one.dat"), Stamp - 1);
+    PlaceOld(Path("same.dat"), Stamp - 1);
+    MessageBoxRecorder boxes;
+    DeferPlacement(1);
+    EXPECT_EQ(1, ExtractArchiveEntry("one.dat", Path("one.dat").c_str(), 0));
+    EXPECT_EQ(1, ExtractArchiveEntry("two.dat", Path("sub\\two.dat").c_str(), 0));
+    EXPECT_EQ(1, ExtractArchiveEntry("three.dat", Path("three.dat").c_str(), 0));
+    EXPECT_EQ(1, ExtractArchiveEntry("newer.dat", Path("same.dat").c_str(), 1));
+    EXPECT_EQ(1, ExtractArchiveEntry("older.dat", Path("same.dat").c_str(), 1));
+    EXPECT_EQ(1, ExtractArchiveEntry("older.dat", Path("sub\\SAME.DAT").c_str(), 0));
+    EXPECT_EQ(1, SettlePlacement());
+    DeferPlacement(0);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    const std::pair<std::string, int> placed[] = { { "one.dat", 0 }, { "sub\\two.dat", 1 }, { "three.dat", 2 },
+                                                   { "same.dat", 3 }, { "sub\\SAME.DAT", 4 } };
+    for (const auto& p : placed) {
+        EXPECT_EQ(entries[p.second].Contents, ReadBytes(Path(p.first))) << p.first;
+        uint64_t created, accessed, written;
+        ASSERT_TRUE(FileTimes(Path(p.first), &created, &accessed, &written));
+        EXPECT_EQ(entries[p.second].Timestamp, written) << p.first;
+        EXPECT_EQ(entries[p.second].Timestamp, created) << p.first;
+    }
+    EXPECT_EQ((std::vector<std::string>{ "one.dat", "same.dat", "sub", "three.dat" }), FolderNames(folder_));
+    EXPECT_EQ((std::vector<std::string>{ "SAME.DAT", "two.dat" }), FolderNames(Path("sub")));
+}
+
+// A file that cannot be put in its place (its target is held open by
+// another program) ends the deferred run: the next file is not placed, its
+// old file stays, no temporary file is left, and the run is told.
+TEST_F(ExtractTest, DeferredPlacingStopsAtAFileThatCannotBePlaced)
+{
+    PlaceOld(Path("held.dat"), Stamp - 1);
+    PlaceOld(Path("next.dat"), Stamp - 1);
+    HANDLE held = CreateFileA(Path("held.dat").c_str(), GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING, 0, 0);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    MessageBoxRecorder boxes;
+    DeferPlacement(1);
+    EXPECT_EQ(1, ExtractArchiveEntry("packed.dat", Path("held.dat").c_str(), 0));   // placing goes on behind
+    EXPECT_EQ(0, ExtractArchiveEntry("both.dat", Path("next.dat").c_str(), 0));
+    EXPECT_EQ(0, ExtractArchiveEntry("plain.dat", Path("after.dat").c_str(), 0));
+    EXPECT_EQ(0, SettlePlacement());
+    DeferPlacement(0);
+    CloseHandle(held);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ(TextBytes("old"), ReadBytes(Path("held.dat")));
+    EXPECT_EQ(TextBytes("old"), ReadBytes(Path("next.dat")));
+    EXPECT_EQ((std::vector<std::string>{ "held.dat", "next.dat" }), FolderNames(folder_));
+
+    // Placing as before once the run has ended.
+    EXPECT_EQ(1, ExtractArchiveEntry("plain.dat", Path("next.dat").c_str(), 0));
+    EXPECT_EQ(Contents, ReadBytes(Path("next.dat")));
+}
+
+// A message of the next file (here: an entry the archive lacks) waits for
+// the file before it: after a file that could not be placed it is not shown.
+TEST_F(ExtractTest, DeferredPlacingShowsNoMessageAfterAFailedFile)
+{
+    PlaceOld(Path("held.dat"), Stamp - 1);
+    HANDLE held = CreateFileA(Path("held.dat").c_str(), GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING, 0, 0);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    MessageBoxRecorder boxes;
+    DeferPlacement(1);
+    EXPECT_EQ(1, ExtractArchiveEntry("packed.dat", Path("held.dat").c_str(), 0));
+    EXPECT_EQ(0, ExtractArchiveEntry("missing.dat", Path("next.dat").c_str(), 0));
+    EXPECT_EQ(0, SettlePlacement());
+    DeferPlacement(0);
+    CloseHandle(held);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    DeferPlacement(1);
+    EXPECT_EQ(1, ExtractArchiveEntry("packed.dat", Path("held.dat").c_str(), 0));
+    EXPECT_EQ(0, ExtractArchiveEntry("missing.dat", Path("next.dat").c_str(), 0));
+    EXPECT_EQ(1, SettlePlacement());
+    DeferPlacement(0);
+    ExpectUpdaterErrors(boxes, { NotFound });
+    EXPECT_EQ(Contents, ReadBytes(Path("held.dat")));
+}
+
 } // namespace

@@ -77,6 +77,32 @@ TEST_F(SmallDriveTest, ExtractionMeasuresTheDrive)
     EXPECT_EQ(std::vector<std::string>{ "game.dat" }, FolderNames("Q:\\files"));
 }
 
+// Placing behind the next file on a nearly full drive: the next file fits
+// only once the file before it has replaced its larger old file, as when
+// each is placed in turn.
+TEST_F(SmallDriveTest, DeferredPlacingMeasuresTheRoomOnceTheFileBeforeIsPlaced)
+{
+    std::vector<FixtureEntry> entries(2);
+    entries[0].Name = "small.dat";
+    entries[0].Contents = NoiseBytes(4 * 1024, 5);
+    entries[1].Name = "next.dat";
+    entries[1].Contents = NoiseBytes(24 * 1024, 6);
+    OpenPayload(BuildImage(entries, 0));
+    const std::string large = "Q:\\files\\large.dat";
+    ASSERT_TRUE(WriteBytes(large, NoiseBytes(36 * 1024, 7)));
+    ASSERT_LT(FreeBytes(), entries[1].Contents.size() + entries[0].Contents.size());
+    MessageBoxRecorder boxes;
+    DeferPlacement(1);
+    EXPECT_EQ(1, ExtractArchiveEntry("small.dat", large.c_str(), 0));
+    EXPECT_EQ(1, ExtractArchiveEntry("next.dat", "Q:\\files\\next.dat", 0));
+    EXPECT_EQ(1, SettlePlacement());
+    DeferPlacement(0);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ(entries[0].Contents, ReadBytes(large));
+    EXPECT_EQ(entries[1].Contents, ReadBytes("Q:\\files\\next.dat"));
+    EXPECT_EQ((std::vector<std::string>{ "game.dat", "large.dat", "next.dat" }), FolderNames("Q:\\files"));
+}
+
 // When the free space cannot be had, the extraction goes on and the write
 // itself runs out of room: 0, no message, the old file as it was. Contents
 // of one piece are written as they come; those of several pieces on a
