@@ -142,7 +142,7 @@ copy() {
   mkdir -p "$game-copy"
   for f in "$out"/payload/file*.dat; do files+=("$(winpath "$f")"); done
   cp "build/$tree/copy_files.exe" "$out/copy_files_$tree.exe"
-  sample "\\\\copy_files_$tree\\.exe"     # Wine's process: the program's Windows path
+  sample "[/\\\\]copy_files_$tree\\.exe"     # its Windows path (i686) or Unix path (x86_64)
   copied=$(run "$out/copy_files_$tree.exe" 'C:\Games\Large-copy' "${files[@]}" | tr -d '\r')
   stop_sample
   cmp -s "$out/payload/file00.dat" "$game-copy/file00.dat" || copied="? (copy differs)"
