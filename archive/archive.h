@@ -102,6 +102,11 @@ int FinishReplacement(FileReplacement* replacement, const char* path, const FILE
 enum { TemporaryNameLength = 15 };
 int FirstTemporaryName(const char* target, char* name);
 
+// Length of the folder part of path, up to and including its last "\" or
+// "/" (or the colon of a bare drive name); 0 when path names no folder.
+// Double-byte characters are stepped over.
+size_t FolderLength(const char* path);
+
 // Free bytes available to the caller on a drive ("C:"). 1 and *freeBytes, or 0
 // when the number cannot be had. Replaceable so that tests can set the figure.
 typedef int (*FreeSpaceQueryFunction)(const char* drive, uint64_t* freeBytes);

@@ -1,7 +1,5 @@
 #include "archive/placement.h"
 
-#include <string.h>
-
 namespace {
 
 struct PendingPlacement {
@@ -23,20 +21,16 @@ DWORD WINAPI Place(void* context)
     return 0;
 }
 
-// The name part of path: behind its last "\" or "/", double-byte
-// characters stepped over.
-const char* NamePart(const char* path)
+// 1 when a file is waiting to be placed whose name (in any folder), or whose
+// first temporary name, is path's.
+int PlacementTouches(const char* path)
 {
-    const char* name = path;
-    for (const char* p = path; *p; p++) {
-        if (IsDBCSLeadByte((BYTE)*p) && p[1]) {
-            p++;
-            continue;
-        }
-        if (*p == '\\' || *p == '/' || *p == ':')
-            name = p + 1;
-    }
-    return name;
+    if (!Pending.Thread)
+        return 0;
+    if (lstrcmpiA(path + FolderLength(path), Pending.Path + FolderLength(Pending.Path)) == 0)
+        return 1;
+    char temporary[MAX_PATH];
+    return FirstTemporaryName(path, temporary) && lstrcmpiA(temporary, Pending.File.Temporary) == 0;
 }
 
 } // namespace
@@ -58,16 +52,6 @@ int SettlePlacement(void)
             Failed = 1;
     }
     return !Failed;
-}
-
-int PlacementTouches(const char* path)
-{
-    if (!Pending.Thread)
-        return 0;
-    if (lstrcmpiA(NamePart(path), NamePart(Pending.Path)) == 0)
-        return 1;
-    char temporary[MAX_PATH];
-    return FirstTemporaryName(path, temporary) && lstrcmpiA(temporary, Pending.File.Temporary) == 0;
 }
 
 int PlaceReplacement(FileReplacement* file, const char* path, const FILETIME* time, int complete)

@@ -17,10 +17,6 @@
 // comes from SettlePlacement. No file may be waiting to be placed.
 int PlaceReplacement(FileReplacement* file, const char* path, const FILETIME* time, int complete);
 
-// 1 when a file is waiting to be placed whose name (in any folder), or whose
-// first temporary name, is path's.
-int PlacementTouches(const char* path);
-
 // 1 while a file is waiting to be placed.
 int PlacementPending(void);
 

@@ -3,13 +3,7 @@
 #include "archive/archive.h"
 #include "startup/system_functions.h"
 
-namespace {
-
-enum { TemporaryAttempts = 64 };
-
-// Length of the folder part of path, up to and including its last "\" or "/"
-// (or the colon of a bare drive name); 0 when path names no folder. The scan
-// steps over double-byte characters, whose second byte may be a backslash.
+// A double-byte character's second byte may be a backslash: it is stepped over.
 size_t FolderLength(const char* path)
 {
     size_t folder = 0;
@@ -23,6 +17,10 @@ size_t FolderLength(const char* path)
     }
     return folder;
 }
+
+namespace {
+
+enum { TemporaryAttempts = 64 };
 
 // A number for the target's file name, the same in every run and whatever
 // the case of its letters (FNV-1a over the bytes, single-byte letters folded).
