@@ -10,24 +10,42 @@ DWORD WINAPI WritePieces(void* context)
 {
     PieceWriter* w = static_cast<PieceWriter*>(context);
     for (;;) {
-        WaitForSingleObject(w->Posted, INFINITE);
-        if (w->Length == EndOfPieces)
+        AcquireSRWLockExclusive(&w->Lock);
+        while (!w->Full)
+            SleepConditionVariableSRW(&w->Posted, &w->Lock, INFINITE, 0);
+        const unsigned char* data = w->Data;
+        uint32_t length = w->Length;
+        int failed = w->Failed;
+        ReleaseSRWLockExclusive(&w->Lock);
+        if (length == EndOfPieces)
             return 0;
-        if (!w->Failed && !WriteReplacement(w->File, w->Data, w->Length))
-            InterlockedExchange(&w->Failed, 1);
-        SetEvent(w->Idle);
+        if (!failed && !WriteReplacement(w->File, data, length))
+            failed = 1;
+        AcquireSRWLockExclusive(&w->Lock);
+        w->Failed = failed;
+        w->Full = 0;
+        ReleaseSRWLockExclusive(&w->Lock);
+        WakeConditionVariable(&w->Idle);
     }
 }
 
-void Release(PieceWriter* w)
+// Waits until the writer has written what it had, then hands it the next
+// piece (or the end). 0, with nothing handed on, once a write has failed.
+int Post(PieceWriter* w, const unsigned char* bytes, uint32_t length, int evenAfterFailure)
 {
-    if (w->Posted)
-        CloseHandle(w->Posted);
-    if (w->Idle)
-        CloseHandle(w->Idle);
-    if (w->Thread)
-        CloseHandle(w->Thread);
-    w->Posted = w->Idle = w->Thread = 0;
+    AcquireSRWLockExclusive(&w->Lock);
+    while (w->Full)
+        SleepConditionVariableSRW(&w->Idle, &w->Lock, INFINITE, 0);
+    int go = evenAfterFailure || !w->Failed;
+    if (go) {
+        w->Data = bytes;
+        w->Length = length;
+        w->Full = 1;
+    }
+    ReleaseSRWLockExclusive(&w->Lock);
+    if (go)
+        WakeConditionVariable(&w->Posted);
+    return go;
 }
 
 } // namespace
@@ -38,36 +56,25 @@ void StartPieceWriter(FileReplacement* file, int overlap, PieceWriter* w)
     w->File = file;
     if (!overlap)
         return;
-    w->Posted = CreateEventA(0, FALSE, FALSE, 0);
-    w->Idle = CreateEventA(0, FALSE, TRUE, 0);
-    if (w->Posted && w->Idle)
-        w->Thread = CreateThread(0, 64 << 10, WritePieces, w, STACK_SIZE_PARAM_IS_A_RESERVATION, 0);
-    if (!w->Thread)
-        Release(w);
+    InitializeSRWLock(&w->Lock);
+    InitializeConditionVariable(&w->Posted);
+    InitializeConditionVariable(&w->Idle);
+    w->Thread = CreateThread(0, 64 << 10, WritePieces, w, STACK_SIZE_PARAM_IS_A_RESERVATION, 0);
 }
 
 int QueuePiece(PieceWriter* w, const unsigned char* bytes, uint32_t length)
 {
     if (!w->Thread)
         return WriteReplacement(w->File, bytes, length);
-    WaitForSingleObject(w->Idle, INFINITE);
-    if (w->Failed) {
-        SetEvent(w->Idle);               // for EndPieceWriter
-        return 0;
-    }
-    w->Data = bytes;
-    w->Length = length;
-    SetEvent(w->Posted);
-    return 1;
+    return Post(w, bytes, length, 0);
 }
 
 void EndPieceWriter(PieceWriter* w)
 {
     if (w->Thread) {
-        WaitForSingleObject(w->Idle, INFINITE);
-        w->Length = EndOfPieces;
-        SetEvent(w->Posted);
+        Post(w, 0, EndOfPieces, 1);
         WaitForSingleObject(w->Thread, INFINITE);
+        CloseHandle(w->Thread);
+        w->Thread = 0;
     }
-    Release(w);
 }

@@ -15,13 +15,18 @@ struct PieceWriter {
     HANDLE Thread;               // 0: the pieces are written right away
     const unsigned char* Data;
     uint32_t Length;
-    HANDLE Posted;               // a piece (or the end) is there to write
-    HANDLE Idle;                 // the writer has written what it had
-    volatile LONG Failed;        // a write has failed: the rest is not wanted
+    // The hand-over is a lock and two conditions rather than events: they
+    // wait in the process itself, where an event's every set and wait is a
+    // call to Wine's server, a few hundred of them for a large file.
+    SRWLOCK Lock;
+    CONDITION_VARIABLE Posted;   // a piece (or the end) is there to write
+    CONDITION_VARIABLE Idle;     // the writer has written what it had
+    int Full;                    // a piece is there and not yet written
+    int Failed;                  // a write has failed: the rest is not wanted
 };
 
 // Makes writer ready for file. Without overlap (contents that come in one
-// piece), or when a thread or its events cannot be had, the pieces are
+// piece), or when a thread cannot be had, the pieces are
 // written on the caller's thread instead.
 void StartPieceWriter(FileReplacement* file, int overlap, PieceWriter* writer);
 
