@@ -57,19 +57,21 @@ void ForgetCheckedEntries(void);
 // Writes the named entry to target with its timestamp. 1 when written (or left
 // alone under newerOnly because the existing file is later), 0 on failure.
 // While placing is deferred, 1 may also mean that the file is still being
-// placed: SettlePlacement tells.
+// written or placed: SettlePlacement tells.
 int ExtractArchiveEntry(const char* name, const char* target, int newerOnly);
 
-// The update run: with on, each extracted file is flushed and moved into
-// its place while the next entry is expanded (see archive/placement.h);
-// with 0, as before. Either way, a file still being placed is waited for.
+// The update run: with on, each begun file is read, written, flushed and
+// moved into its place on a thread of its own, two files at a time, while
+// the run goes on to the next entry (see archive/placement.h); with 0, as
+// before. Either way, the files in flight are waited for.
 void DeferPlacement(int on);
-// Waits for the file still being placed, if any. 1 when every file since
+// Waits for the files in flight, if any. 1 when every file since
 // DeferPlacement(1) was placed, 0 when one could not be (from then on, an
-// extraction writes nothing and returns 0).
+// extraction writes nothing and returns 0). Shows "RESOURCE READ ERROR"
+// when that file's contents turned out damaged.
 int SettlePlacement(void);
-// While placing is deferred: waits for a file still being placed that path
-// could meet (the same name in any folder). 0 when a placing failed.
+// While placing is deferred: waits for the files in flight when one of them
+// could meet path (the same name in any folder). 0 when a placing failed.
 int SettlePlacementBefore(const char* path);
 
 // Creates or replaces path with exactly length bytes of data and, when time

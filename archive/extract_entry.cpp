@@ -71,13 +71,18 @@ int DriveHasRoom(const char* target, uint32_t size)
     char letter = drive[0];
     if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) || drive[1] != ':')
         return 1;
+    // What the files in flight are still to write is counted before the
+    // drive is measured: bytes they write in between are then counted twice,
+    // never not at all.
+    uint64_t inFlight = BytesInFlight();
     uint64_t freeBytes;
     if (!QueryFreeSpace(drive, &freeBytes))
         return 1;
-    if (size <= freeBytes)
+    if (size + inFlight <= freeBytes)
         return 1;
-    // A file still being placed is about to free what the file it replaces
-    // takes: the space is measured again once it is in place.
+    // Files in flight are still to take what they have not written yet, and
+    // are about to free what the files they replace take: the space is
+    // measured again once they are in place.
     if (PlacementPending()) {
         if (!SettlePlacement())
             return 0;
@@ -105,12 +110,6 @@ int TargetIsLater(const char* target, uint64_t timestamp)
         later = ((uint64_t)written.dwHighDateTime << 32 | written.dwLowDateTime) > timestamp;
     SystemFunctions.CloseHandle(file);
     return later;
-}
-
-// Each piece of the contents goes to the new file's writer.
-int WritePiece(void* context, const unsigned char* bytes, uint32_t length)
-{
-    return QueuePiece(static_cast<PieceWriter*>(context), bytes, length);
 }
 
 } // namespace
@@ -170,17 +169,15 @@ int ExtractArchiveEntry(const char* name, const char* target, int newerOnly)
         time.dwHighDateTime = (DWORD)(timestamp >> 32);
         FileReplacement file;
         if (BeginReplacement(target, &file)) {
-            // Expanded or unscrambled contents come in many pieces: each is
-            // written while the next one is made.
-            PieceWriter writer;
-            StartPieceWriter(&file, IsEntryCompressed(entry) || IsEntryScrambled(entry), &writer);
-            int read = ReadEntryPieces(&found, &reader, WritePiece, &writer);
-            EndPieceWriter(&writer);
-            // The file before this one is in its place first.
+            // In the update run the rest goes on behind the next entries.
+            if (HandOffFile(&found, &reader, &file, target, &time, size))
+                return 1;
+            int read = WriteEntryContents(&found, &reader, &file);
+            // The files before this one are in their places first.
             int before = SettlePlacement();
             if (before && read == EntryPiecesDamaged)
                 ShowReaderFailure(read);
-            result = PlaceReplacement(&file, target, &time, before && read == EntryPiecesDone);
+            result = FinishReplacement(&file, target, &time, before && read == EntryPiecesDone);
         }
     }
 

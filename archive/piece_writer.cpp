@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "archive/format/layout.h"
+
 namespace {
 
 const uint32_t EndOfPieces = 0xFFFFFFFFu;
@@ -48,6 +50,11 @@ int Post(PieceWriter* w, const unsigned char* bytes, uint32_t length, int evenAf
     return go;
 }
 
+int WritePiece(void* context, const unsigned char* bytes, uint32_t length)
+{
+    return QueuePiece(static_cast<PieceWriter*>(context), bytes, length);
+}
+
 } // namespace
 
 void StartPieceWriter(FileReplacement* file, int overlap, PieceWriter* w)
@@ -77,4 +84,14 @@ void EndPieceWriter(PieceWriter* w)
         CloseHandle(w->Thread);
         w->Thread = 0;
     }
+}
+
+int WriteEntryContents(const LocatedEntry* found, EntryReader* reader, FileReplacement* file)
+{
+    const ArchiveEntry* entry = found->Entry;
+    PieceWriter writer;
+    StartPieceWriter(file, IsEntryCompressed(entry) || IsEntryScrambled(entry), &writer);
+    int read = ReadEntryPieces(found, reader, WritePiece, &writer);
+    EndPieceWriter(&writer);
+    return read;
 }

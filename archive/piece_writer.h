@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "archive/archive.h"
+#include "archive/entry_pieces.h"
 
 struct PieceWriter {
     FileReplacement* File;
@@ -37,5 +38,11 @@ int QueuePiece(PieceWriter* writer, const unsigned char* bytes, uint32_t length)
 // Waits until every piece is written and releases the thread. The file's
 // Written tells whether all writes succeeded.
 void EndPieceWriter(PieceWriter* writer);
+
+// Reads the located entry's contents into file through reader, each piece
+// written while the next one is made (contents of one piece are written as
+// they come). What ReadEntryPieces gave: EntryPiecesStopped when a write
+// failed. The file is left for FinishReplacement.
+int WriteEntryContents(const LocatedEntry* found, EntryReader* reader, FileReplacement* file);
 
 #endif

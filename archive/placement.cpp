@@ -1,36 +1,108 @@
 #include "archive/placement.h"
 
+#include "archive/piece_writer.h"
+
 namespace {
 
-struct PendingPlacement {
-    HANDLE Thread;               // 0: no file waiting
+enum { MostInFlight = 2 };
+
+struct FileInFlight {
+    HANDLE Thread;               // 0: no file here
+    unsigned Order;              // its place in the run
+    LocatedEntry Found;
+    EntryReader Reader;
     FileReplacement File;
     char Path[MAX_PATH];
     FILETIME Time;
-    int Result;
+    uint32_t Size;
+    volatile LONG Written;       // all of its contents are in the new file (or never will be)
+    int Read;                    // what reading the contents gave
+    int Before;                  // every file before it was placed
+    int Placed;
 };
 
-PendingPlacement Pending;
-int Deferring;
-int Failed;                      // a deferred placing failed since DeferPlacement(1)
+// A ring, oldest first: the file to settle next is In[Oldest]. A slot is
+// used again only once its thread has ended.
+FileInFlight In[MostInFlight];
+int Oldest;
+int Count;
 
-DWORD WINAPI Place(void* context)
+FileInFlight& InFlight(int i)
 {
-    PendingPlacement* p = static_cast<PendingPlacement*>(context);
-    p->Result = FinishReplacement(&p->File, p->Path, &p->Time, 1);
+    return In[(Oldest + i) % MostInFlight];
+}
+
+// The order in which the threads place their files: each waits until every
+// file before it is done.
+SRWLOCK Lock = SRWLOCK_INIT;
+CONDITION_VARIABLE Turn = CONDITION_VARIABLE_INIT;
+unsigned NextOrder;              // given to the next file handed off
+unsigned DoneThrough;            // the files before this one are done
+int OrderBroken;                 // one of them was not placed
+
+int Deferring;
+int Failed;                      // a file since DeferPlacement(1) was not placed
+
+DWORD WINAPI Finish(void* context)
+{
+    FileInFlight* f = static_cast<FileInFlight*>(context);
+    f->Read = WriteEntryContents(&f->Found, &f->Reader, &f->File);
+    CloseEntryReader(&f->Reader);
+    InterlockedExchange(&f->Written, 1);
+
+    AcquireSRWLockExclusive(&Lock);
+    while (DoneThrough != f->Order)
+        SleepConditionVariableSRW(&Turn, &Lock, INFINITE, 0);
+    f->Before = !OrderBroken;
+    ReleaseSRWLockExclusive(&Lock);
+
+    f->Placed = FinishReplacement(&f->File, f->Path, &f->Time, f->Before && f->Read == EntryPiecesDone);
+
+    AcquireSRWLockExclusive(&Lock);
+    if (!f->Placed)
+        OrderBroken = 1;
+    DoneThrough++;
+    ReleaseSRWLockExclusive(&Lock);
+    WakeAllConditionVariable(&Turn);
     return 0;
 }
 
-// 1 when a file is waiting to be placed whose name (in any folder), or whose
-// first temporary name, is path's.
+// Waits for the oldest file in flight. A file that was not placed ends the
+// run: the later ones are waited for too (none of them is placed) and then
+// the message of contents found damaged, if that was the cause, is shown.
+void SettleOldest(void)
+{
+    FileInFlight& f = In[Oldest];
+    WaitForSingleObject(f.Thread, INFINITE);
+    CloseHandle(f.Thread);
+    f.Thread = 0;
+    int showDamage = !Failed && f.Before && f.Read == EntryPiecesDamaged;
+    if (!f.Placed)
+        Failed = 1;
+    Oldest = (Oldest + 1) % MostInFlight;
+    Count--;
+    if (Failed) {
+        while (Count)
+            SettleOldest();
+        if (showDamage)
+            ShowReaderFailure(EntryPiecesDamaged);
+    }
+}
+
+// 1 when a file in flight has path's name (in any folder), or path's first
+// temporary name.
 int PlacementTouches(const char* path)
 {
-    if (!Pending.Thread)
-        return 0;
-    if (lstrcmpiA(path + FolderLength(path), Pending.Path + FolderLength(Pending.Path)) == 0)
-        return 1;
     char temporary[MAX_PATH];
-    return FirstTemporaryName(path, temporary) && lstrcmpiA(temporary, Pending.File.Temporary) == 0;
+    int haveTemporary = FirstTemporaryName(path, temporary);
+    for (int i = 0; i < Count; i++) {
+        const FileInFlight& f = InFlight(i);
+        if (lstrcmpiA(path + FolderLength(path), f.Path + FolderLength(f.Path)) == 0)
+            return 1;
+        if (haveTemporary && lstrcmpiA(temporary, f.File.Temporary) == 0)
+            return 1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -40,32 +112,17 @@ void DeferPlacement(int on)
     SettlePlacement();
     Deferring = on;
     Failed = 0;
+    AcquireSRWLockExclusive(&Lock);
+    NextOrder = DoneThrough = 0;
+    OrderBroken = 0;
+    ReleaseSRWLockExclusive(&Lock);
 }
 
 int SettlePlacement(void)
 {
-    if (Pending.Thread) {
-        WaitForSingleObject(Pending.Thread, INFINITE);
-        CloseHandle(Pending.Thread);
-        Pending.Thread = 0;
-        if (!Pending.Result)
-            Failed = 1;
-    }
+    while (Count)
+        SettleOldest();
     return !Failed;
-}
-
-int PlaceReplacement(FileReplacement* file, const char* path, const FILETIME* time, int complete)
-{
-    if (Deferring && complete && time && lstrlenA(path) < MAX_PATH) {
-        Pending.File = *file;
-        lstrcpyA(Pending.Path, path);
-        Pending.Time = *time;
-        Pending.Result = 0;
-        Pending.Thread = CreateThread(0, 64 << 10, Place, &Pending, STACK_SIZE_PARAM_IS_A_RESERVATION, 0);
-        if (Pending.Thread)
-            return 1;
-    }
-    return FinishReplacement(file, path, time, complete);
 }
 
 int SettlePlacementBefore(const char* path)
@@ -75,7 +132,50 @@ int SettlePlacementBefore(const char* path)
     return !Failed;
 }
 
+int HandOffFile(const LocatedEntry* found, EntryReader* reader, FileReplacement* file, const char* path,
+                const FILETIME* time, uint32_t size)
+{
+    if (!Deferring || lstrlenA(path) >= MAX_PATH)
+        return 0;
+    if (Count == MostInFlight)
+        SettleOldest();
+    if (Failed)
+        return 0;
+    FileInFlight& f = InFlight(Count);
+    f.Order = NextOrder;
+    f.Found = *found;
+    f.Reader = *reader;
+    f.File = *file;
+    lstrcpyA(f.Path, path);
+    f.Time = *time;
+    f.Size = size;
+    f.Written = 0;
+    f.Read = EntryPiecesStopped;
+    f.Before = f.Placed = 0;
+    // The expansion's own stack is small; the file functions take what Wine's need.
+    f.Thread = CreateThread(0, 256 << 10, Finish, &f, STACK_SIZE_PARAM_IS_A_RESERVATION, 0);
+    if (!f.Thread)
+        return 0;
+    NextOrder++;
+    Count++;
+    // The thread owns the blocks now.
+    for (int i = 0; i < 2; i++)
+        reader->Window[i] = reader->Input[i] = 0;
+    return 1;
+}
+
+uint64_t BytesInFlight(void)
+{
+    uint64_t bytes = 0;
+    for (int i = 0; i < Count; i++) {
+        FileInFlight& f = InFlight(i);
+        if (!InterlockedCompareExchange(&f.Written, 0, 0))
+            bytes += f.Size;
+    }
+    return bytes;
+}
+
 int PlacementPending(void)
 {
-    return Pending.Thread != 0;
+    return Count != 0;
 }

@@ -1,23 +1,34 @@
-// Placing a written file behind the next one: in the update run, a new
-// file's flush, its move over the target and its times go on on a thread of
-// their own while the next entry is expanded. The run still stops at the
-// first file that cannot be placed, and no later file takes its place
-// before the one before it has: each extraction waits for the file before
-// it (SettlePlacement) before it places its own, before it shows a message
-// and before it looks at anything that placing could change.
+// Files finished behind the run: in the update run, a begun file's
+// contents are read, expanded and written, flushed, moved over its target
+// and stamped on a thread of its own, two files at a time, while the run
+// goes on to the next entry. The files still take their places in the
+// order of the run, and the run stops at the first that cannot be read or
+// placed: no later file takes its place. An extraction waits for the files
+// in flight (SettlePlacement) before it shows a message and before it
+// looks at anything that they could change, and its room test counts what
+// they are still to write.
 #ifndef ARCHIVE_PLACEMENT_H
 #define ARCHIVE_PLACEMENT_H
 
 #include <windows.h>
 
 #include "archive/archive.h"
+#include "archive/entry_pieces.h"
 
-// Finishes file as FinishReplacement does. While placing is deferred and
-// the file is complete, it only begins that and returns 1; the outcome
-// comes from SettlePlacement. No file may be waiting to be placed.
-int PlaceReplacement(FileReplacement* file, const char* path, const FILETIME* time, int complete);
+// While deferring: hands the rest of a begun file to a thread of its own,
+// the reader (of found, size bytes of contents) and the replacement with
+// it, and returns 1; whether it was placed comes from SettlePlacement.
+// With two files in flight it first waits for the older one. 0 when it
+// does not take the file (not deferring, a file before has failed, or no
+// thread could be had): the caller finishes it itself.
+int HandOffFile(const LocatedEntry* found, EntryReader* reader, FileReplacement* file, const char* path,
+                const FILETIME* time, uint32_t size);
 
-// 1 while a file is waiting to be placed.
+// The bytes that files in flight are still to write, at most (their whole
+// sizes, until each has written all of its contents).
+uint64_t BytesInFlight(void);
+
+// 1 while a file is in flight.
 int PlacementPending(void);
 
 #endif

@@ -433,8 +433,9 @@ TEST_F(ExtractTest, DeferredPlacingWritesEveryFileAsInTurn)
 }
 
 // A file that cannot be put in its place (its target is held open by
-// another program) ends the deferred run: the next file is not placed, its
-// old file stays, no temporary file is left, and the run is told.
+// another program) ends the deferred run: the file in flight behind it is
+// not placed, its old file stays, the next extraction writes nothing, no
+// temporary file is left, and the run is told.
 TEST_F(ExtractTest, DeferredPlacingStopsAtAFileThatCannotBePlaced)
 {
     PlaceOld(Path("held.dat"), Stamp - 1);
@@ -443,8 +444,8 @@ TEST_F(ExtractTest, DeferredPlacingStopsAtAFileThatCannotBePlaced)
     ASSERT_NE(INVALID_HANDLE_VALUE, held);
     MessageBoxRecorder boxes;
     DeferPlacement(1);
-    EXPECT_EQ(1, ExtractArchiveEntry("packed.dat", Path("held.dat").c_str(), 0));   // placing goes on behind
-    EXPECT_EQ(0, ExtractArchiveEntry("both.dat", Path("next.dat").c_str(), 0));
+    EXPECT_EQ(1, ExtractArchiveEntry("packed.dat", Path("held.dat").c_str(), 0));   // both go on behind
+    EXPECT_EQ(1, ExtractArchiveEntry("both.dat", Path("next.dat").c_str(), 0));
     EXPECT_EQ(0, ExtractArchiveEntry("plain.dat", Path("after.dat").c_str(), 0));
     EXPECT_EQ(0, SettlePlacement());
     DeferPlacement(0);
@@ -481,6 +482,37 @@ TEST_F(ExtractTest, DeferredPlacingShowsNoMessageAfterAFailedFile)
     DeferPlacement(0);
     ExpectUpdaterErrors(boxes, { NotFound });
     EXPECT_EQ(Contents, ReadBytes(Path("held.dat")));
+}
+
+// Contents found damaged while two files are in flight (an archive without
+// digests): the run stops there with the one message, shown once the file
+// behind it is gone too; both old files stay and no new file is left.
+TEST_F(ExtractTest, DeferredPlacingStopsAtContentsFoundDamaged)
+{
+    std::vector<FixtureEntry> entries(3);
+    const char* names[] = { "first.big", "wrong.big", "next.big" };
+    for (int i = 0; i < 3; i++) {
+        entries[i].Name = names[i];
+        entries[i].Contents = LargeContents();
+        entries[i].Compress = true;
+    }
+    ArchiveParts parts = BuildParts(entries);
+    WriteLE32(parts.Records[1].ExpandedSize, (uint32_t)entries[1].Contents.size() + 1);
+    OpenPayload(AssembleImage(parts, 0));
+    for (const char* name : names)
+        PlaceOld(Path(name), Stamp - 1);
+    MessageBoxRecorder boxes;
+    DeferPlacement(1);
+    EXPECT_EQ(1, ExtractArchiveEntry("first.big", Path("first.big").c_str(), 0));
+    EXPECT_EQ(1, ExtractArchiveEntry("wrong.big", Path("wrong.big").c_str(), 0));
+    EXPECT_EQ(1, ExtractArchiveEntry("next.big", Path("next.big").c_str(), 0));
+    EXPECT_EQ(0, SettlePlacement());
+    DeferPlacement(0);
+    ExpectUpdaterErrors(boxes, { "RESOURCE READ ERROR" });
+    EXPECT_EQ(entries[0].Contents, ReadBytes(Path("first.big")));
+    EXPECT_EQ(TextBytes("old"), ReadBytes(Path("wrong.big")));
+    EXPECT_EQ(TextBytes("old"), ReadBytes(Path("next.big")));
+    EXPECT_EQ((std::vector<std::string>{ "first.big", "next.big", "wrong.big" }), FolderNames(folder_));
 }
 
 } // namespace

@@ -103,6 +103,34 @@ TEST_F(SmallDriveTest, DeferredPlacingMeasuresTheRoomOnceTheFileBeforeIsPlaced)
     EXPECT_EQ((std::vector<std::string>{ "game.dat", "large.dat", "next.dat" }), FolderNames("Q:\\files"));
 }
 
+// The room test while the file before is still being written: what that
+// file is still to write counts, so the next file gets the no-room message
+// with the shortfall left once the first is in place, rather than running
+// out of room halfway.
+TEST_F(SmallDriveTest, DeferredPlacingCountsWhatTheFileBeforeIsStillToWrite)
+{
+    std::vector<FixtureEntry> entries(2);
+    entries[0].Name = "first.dat";
+    entries[0].Contents = NoiseBytes(32 * 1024, 8);
+    entries[1].Name = "second.dat";
+    entries[1].Contents = NoiseBytes(28 * 1024, 9);
+    OpenPayload(BuildImage(entries, 0));
+    ASSERT_LT(FreeBytes(), entries[0].Contents.size() + entries[1].Contents.size());
+    ASSERT_GE(FreeBytes(), entries[0].Contents.size());
+    MessageBoxRecorder boxes;
+    DeferPlacement(1);
+    EXPECT_EQ(1, ExtractArchiveEntry("first.dat", "Q:\\files\\first.dat", 0));
+    EXPECT_EQ(0, ExtractArchiveEntry("second.dat", "Q:\\files\\second.dat", 0));
+    const uint64_t left = FreeBytes();
+    EXPECT_EQ(1, SettlePlacement());
+    DeferPlacement(0);
+    ExpectUpdaterErrors(boxes, { AnsiToUtf8("ディスク容量が足りません。Q: ドライブに " +
+                                            std::to_string(entries[1].Contents.size() - left) +
+                                            " バイトの空き容量が必要です") });
+    EXPECT_EQ(entries[0].Contents, ReadBytes("Q:\\files\\first.dat"));
+    EXPECT_EQ((std::vector<std::string>{ "first.dat", "game.dat" }), FolderNames("Q:\\files"));
+}
+
 // When the free space cannot be had, the extraction goes on and the write
 // itself runs out of room: 0, no message, the old file as it was. Contents
 // of one piece are written as they come; those of several pieces on a
