@@ -86,14 +86,18 @@ int WriteWholeFile(const char* path, const void* data, uint32_t length, const FI
 // the file on the disk and in path's place when complete is 1 and every
 // piece was written, and returns 1 for that; otherwise it removes the new
 // file, leaves path as it was and returns 0. Every begun replacement is
-// finished.
+// finished. FlushReplacement may stamp the times and put the file on the
+// disk before that, once every piece is written, so that FinishReplacement
+// only moves it (0 when that failed: FinishReplacement then fails too).
 struct FileReplacement {
     HANDLE File;
     int Written;
+    int Flushed;
     char Temporary[MAX_PATH];
 };
 int BeginReplacement(const char* path, FileReplacement* replacement);
 int WriteReplacement(FileReplacement* replacement, const void* data, uint32_t length);
+int FlushReplacement(FileReplacement* replacement, const FILETIME* time);
 int FinishReplacement(FileReplacement* replacement, const char* path, const FILETIME* time, int complete);
 
 // The name under which WriteWholeFile first puts target's new contents,

@@ -49,6 +49,9 @@ DWORD WINAPI Finish(void* context)
     f->Read = WriteEntryContents(&f->Found, &f->Reader, &f->File);
     CloseEntryReader(&f->Reader);
     InterlockedExchange(&f->Written, 1);
+    // The flush need not wait for the files before: only the move does.
+    if (f->Read == EntryPiecesDone)
+        FlushReplacement(&f->File, &f->Time);
 
     AcquireSRWLockExclusive(&Lock);
     while (DoneThrough != f->Order)

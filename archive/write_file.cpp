@@ -92,6 +92,7 @@ int BeginReplacement(const char* path, FileReplacement* replacement)
     // created over it either.
     replacement->File = INVALID_HANDLE_VALUE;
     replacement->Written = 1;
+    replacement->Flushed = 0;
     DWORD attributes = SystemFunctions.GetFileAttributesA(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
         return 0;
@@ -116,16 +117,24 @@ int WriteReplacement(FileReplacement* replacement, const void* data, uint32_t le
     return replacement->Written;
 }
 
+// On the disk before it takes the target's place: a power cut can then
+// leave the old file or the new one, never an empty or torn one.
+int FlushReplacement(FileReplacement* replacement, const FILETIME* time)
+{
+    if (replacement->Written && time && !StampTimes(replacement->File, time))
+        replacement->Written = 0;
+    if (replacement->Written && !FlushFileBuffers(replacement->File))
+        replacement->Written = 0;
+    replacement->Flushed = replacement->Written;
+    return replacement->Written;
+}
+
 int FinishReplacement(FileReplacement* replacement, const char* path, const FILETIME* time, int complete)
 {
     HANDLE file = replacement->File;
     int ok = complete && replacement->Written;
-    if (ok && time)
-        ok = StampTimes(file, time);
-    // On the disk before it takes the target's place: a power cut can then
-    // leave the old file or the new one, never an empty or torn one.
-    if (ok)
-        ok = FlushFileBuffers(file) != 0;
+    if (ok && !replacement->Flushed)
+        ok = FlushReplacement(replacement, time);
     if (!SystemFunctions.CloseHandle(file))
         ok = 0;
     replacement->File = INVALID_HANDLE_VALUE;
