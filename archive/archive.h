@@ -61,7 +61,7 @@ void ForgetCheckedEntries(void);
 int ExtractArchiveEntry(const char* name, const char* target, int newerOnly);
 
 // The update run: with on, each begun file is read, written, flushed and
-// moved into its place on a thread of its own, two files at a time, while
+// moved into its place on a thread of its own, two read at a time, while
 // the run goes on to the next entry (see archive/placement.h); with 0, as
 // before. Either way, the files in flight are waited for.
 void DeferPlacement(int on);

@@ -139,6 +139,9 @@ int ExtractArchiveEntry(const char* name, const char* target, int newerOnly)
     if (!DriveHasRoom(target, size))
         return 0;
 
+    // At most two readers hold their blocks at a time.
+    if (!MakeRoomInFlight())
+        return 0;
     EntryReader reader;
     if (!OpenEntryReader(&found, &reader)) {
         if (SettlePlacement())

@@ -4,7 +4,10 @@
 
 namespace {
 
-enum { MostInFlight = 2 };
+// Files in flight at most, and of them being read (expanded and written) at
+// most: a file being read holds its reader's blocks, one that is flushed or
+// waits for its turn holds next to nothing.
+enum { MostInFlight = 4, MostReading = 2 };
 
 struct FileInFlight {
     HANDLE Thread;               // 0: no file here
@@ -15,7 +18,7 @@ struct FileInFlight {
     char Path[MAX_PATH];
     FILETIME Time;
     uint32_t Size;
-    volatile LONG Written;       // all of its contents are in the new file (or never will be)
+    int Written;                 // all of its contents are in the new file (or never will be); under Lock
     int Read;                    // what reading the contents gave
     int Before;                  // every file before it was placed
     int Placed;
@@ -33,9 +36,10 @@ FileInFlight& InFlight(int i)
 }
 
 // The order in which the threads place their files: each waits until every
-// file before it is done.
+// file before it is done. Changed also wakes the run when a file is read.
 SRWLOCK Lock = SRWLOCK_INIT;
-CONDITION_VARIABLE Turn = CONDITION_VARIABLE_INIT;
+CONDITION_VARIABLE Changed = CONDITION_VARIABLE_INIT;
+int Reading;                     // files in flight that are being read
 unsigned NextOrder;              // given to the next file handed off
 unsigned DoneThrough;            // the files before this one are done
 int OrderBroken;                 // one of them was not placed
@@ -48,14 +52,18 @@ DWORD WINAPI Finish(void* context)
     FileInFlight* f = static_cast<FileInFlight*>(context);
     f->Read = WriteEntryContents(&f->Found, &f->Reader, &f->File);
     CloseEntryReader(&f->Reader);
-    InterlockedExchange(&f->Written, 1);
+    AcquireSRWLockExclusive(&Lock);
+    f->Written = 1;
+    Reading--;
+    ReleaseSRWLockExclusive(&Lock);
+    WakeAllConditionVariable(&Changed);
     // The flush need not wait for the files before: only the move does.
     if (f->Read == EntryPiecesDone)
         FlushReplacement(&f->File, &f->Time);
 
     AcquireSRWLockExclusive(&Lock);
     while (DoneThrough != f->Order)
-        SleepConditionVariableSRW(&Turn, &Lock, INFINITE, 0);
+        SleepConditionVariableSRW(&Changed, &Lock, INFINITE, 0);
     f->Before = !OrderBroken;
     ReleaseSRWLockExclusive(&Lock);
 
@@ -66,7 +74,7 @@ DWORD WINAPI Finish(void* context)
         OrderBroken = 1;
     DoneThrough++;
     ReleaseSRWLockExclusive(&Lock);
-    WakeAllConditionVariable(&Turn);
+    WakeAllConditionVariable(&Changed);
     return 0;
 }
 
@@ -118,6 +126,7 @@ void DeferPlacement(int on)
     AcquireSRWLockExclusive(&Lock);
     NextOrder = DoneThrough = 0;
     OrderBroken = 0;
+    Reading = 0;
     ReleaseSRWLockExclusive(&Lock);
 }
 
@@ -140,9 +149,7 @@ int HandOffFile(const LocatedEntry* found, EntryReader* reader, FileReplacement*
 {
     if (!Deferring || lstrlenA(path) >= MAX_PATH)
         return 0;
-    if (Count == MostInFlight)
-        SettleOldest();
-    if (Failed)
+    if (!MakeRoomInFlight())
         return 0;
     FileInFlight& f = InFlight(Count);
     f.Order = NextOrder;
@@ -155,10 +162,17 @@ int HandOffFile(const LocatedEntry* found, EntryReader* reader, FileReplacement*
     f.Written = 0;
     f.Read = EntryPiecesStopped;
     f.Before = f.Placed = 0;
+    AcquireSRWLockExclusive(&Lock);
+    Reading++;
+    ReleaseSRWLockExclusive(&Lock);
     // The expansion's own stack is small; the file functions take what Wine's need.
     f.Thread = CreateThread(0, 256 << 10, Finish, &f, STACK_SIZE_PARAM_IS_A_RESERVATION, 0);
-    if (!f.Thread)
+    if (!f.Thread) {
+        AcquireSRWLockExclusive(&Lock);
+        Reading--;
+        ReleaseSRWLockExclusive(&Lock);
         return 0;
+    }
     NextOrder++;
     Count++;
     // The thread owns the blocks now.
@@ -167,14 +181,33 @@ int HandOffFile(const LocatedEntry* found, EntryReader* reader, FileReplacement*
     return 1;
 }
 
+int MakeRoomInFlight(void)
+{
+    if (!Deferring)
+        return 1;
+    if (Count == MostInFlight)
+        SettleOldest();
+    AcquireSRWLockExclusive(&Lock);
+    while (Reading >= MostReading)
+        SleepConditionVariableSRW(&Changed, &Lock, INFINITE, 0);
+    int broken = OrderBroken;
+    ReleaseSRWLockExclusive(&Lock);
+    // A file that was not placed ends the run here rather than at the next
+    // settling: nothing more is read for it.
+    if (broken)
+        SettlePlacement();
+    return !Failed;
+}
+
 uint64_t BytesInFlight(void)
 {
     uint64_t bytes = 0;
+    AcquireSRWLockExclusive(&Lock);
     for (int i = 0; i < Count; i++) {
-        FileInFlight& f = InFlight(i);
-        if (!InterlockedCompareExchange(&f.Written, 0, 0))
-            bytes += f.Size;
+        if (!InFlight(i).Written)
+            bytes += InFlight(i).Size;
     }
+    ReleaseSRWLockExclusive(&Lock);
     return bytes;
 }
 

@@ -1,7 +1,7 @@
 // Files finished behind the run: in the update run, a begun file's
 // contents are read, expanded and written, flushed, moved over its target
-// and stamped on a thread of its own, two files at a time, while the run
-// goes on to the next entry. The files still take their places in the
+// and stamped on a thread of its own, two of them read at a time, while
+// the run goes on to the next entry. The files still take their places in the
 // order of the run, and the run stops at the first that cannot be read or
 // placed: no later file takes its place. An extraction waits for the files
 // in flight (SettlePlacement) before it shows a message and before it
@@ -18,11 +18,18 @@
 // While deferring: hands the rest of a begun file to a thread of its own,
 // the reader (of found, size bytes of contents) and the replacement with
 // it, and returns 1; whether it was placed comes from SettlePlacement.
-// With two files in flight it first waits for the older one. 0 when it
+// It first makes room in flight (MakeRoomInFlight). 0 when it
 // does not take the file (not deferring, a file before has failed, or no
 // thread could be had): the caller finishes it itself.
 int HandOffFile(const LocatedEntry* found, EntryReader* reader, FileReplacement* file, const char* path,
                 const FILETIME* time, uint32_t size);
+
+// While deferring: waits until one more file can be read behind the run
+// (two are read at a time, four in flight). Called before a reader's blocks
+// are allocated, so that no more than two readers hold theirs. 1, or 0 when
+// a file since DeferPlacement(1) was not placed (found out here, if not
+// before): the caller then writes nothing.
+int MakeRoomInFlight(void);
 
 // The bytes that files in flight are still to write, at most (their whole
 // sizes, until each has written all of its contents).
