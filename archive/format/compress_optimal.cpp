@@ -22,7 +22,7 @@
 
 namespace {
 
-const unsigned DefaultCut = 12;            // tree nodes per search at the default level
+const unsigned DefaultCut = 8;             // tree nodes per search at the default level
 const uint32_t DefaultBlock = 1u << 16;    // positions parsed at a time at the default level
 // At the default level a match this long is taken as it is: the positions
 // it covers are entered in the tree but offer no match of their own.
@@ -30,7 +30,7 @@ const unsigned NiceLength = 128;
 // At the default level a search takes the first position it meets that
 // matches this long (measured to its end) and looks no further; inserting a
 // position that a long match covers compares no more than this many bytes.
-const unsigned DefaultNice = 32;
+const unsigned DefaultNice = 24;
 // At the default level only spans of lengths shorter than this are weighed
 // length by length.
 const unsigned LongSpan = 32;

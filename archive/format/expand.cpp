@@ -359,6 +359,24 @@ inline uint32_t DecodeMatchCode(uint64_t ahead, unsigned* bits, unsigned* length
     return code;
 }
 
+// The same from the code bits at the top of a word alone, the bits behind
+// them 0 and its top bit the match's first (0), so that the word shifted
+// is the look-up's index as it is. Two steps less before the look-up than
+// from 64 bits: it is on the path from one round to the next, whose length
+// sets the speed.
+inline uint32_t DecodeMatchCode(uint32_t word, unsigned* bits, unsigned* length)
+{
+    uint32_t code = MatchCodes.codes[word >> (31 - MatchCodeBits)];   // below 1 << MatchCodeBits
+    *bits = code & 15;
+    *length = (code >> 8) & 31;
+    if (*length == LengthFollows) {
+        LengthCode lc = Lengths.codes[(word << *bits) >> 23];   // *bits is at most 12 here
+        *bits += lc.bits;
+        *length = lc.length;
+    }
+    return code;
+}
+
 // Per distance below 8: the low d bytes of a 64-bit number, and the factor
 // that repeats them over all 8 bytes (its 1 bits d bytes apart, so the
 // product has no carries); then the 8-byte units of the pattern go down a
@@ -411,13 +429,20 @@ int ExpandFast(ExpandState& s, const unsigned char* inLimit, const unsigned char
         // A run of 1 bits is a run of literal bytes; the used bits below
         // are 0, so the run never counts past the bits left.
         uint32_t inverted = ~word;
-        unsigned run = inverted ? LeadingZeros(inverted) : 32;
         memcpy(op, in, 16);
         memcpy(op + 16, in + 16, 16);
+        if (!inverted) {                           // a whole word of them
+            op += 32;
+            in += 32;
+            word = 0;
+            left = 0;
+            continue;
+        }
+        unsigned run = LeadingZeros(inverted);
         op += run;
         in += run;
         left -= run;
-        word = (uint32_t)((uint64_t)word << run);
+        word <<= run;                              // its top bit is now 0
         if (left == 0)
             continue;
 
@@ -426,8 +451,7 @@ int ExpandFast(ExpandState& s, const unsigned char* inLimit, const unsigned char
         // lies where the stream position is when the bits run out: before
         // the offset byte when the head reaches past them, else behind it.
         unsigned bits, length;
-        uint64_t ahead = (uint64_t)word << 32;
-        uint32_t code = DecodeMatchCode(ahead, &bits, &length);
+        uint32_t code = DecodeMatchCode(word, &bits, &length);
         unsigned byte;
         if (bits <= left) {
             byte = *in++;
@@ -435,7 +459,7 @@ int ExpandFast(ExpandState& s, const unsigned char* inLimit, const unsigned char
             left -= bits;
         } else {
             bool headCrosses = (code >> 28) > left;
-            ahead |= (uint64_t)ReadLE32(headCrosses ? in : in + 1) << (32 - left);
+            uint64_t ahead = (uint64_t)word << 32 | (uint64_t)ReadLE32(headCrosses ? in : in + 1) << (32 - left);
             code = DecodeMatchCode(ahead, &bits, &length);
             byte = in[headCrosses ? 4 : 0];
             in += 5;
