@@ -287,19 +287,28 @@ constexpr LengthTable Lengths;
 // A match's code from the 12 code bits behind its first bit (0): the head
 // (short or long, and a long match's offset prefix), the offset's further
 // bits (which follow the offset byte in the stream) and a long match's
-// length code. Packed: the code bits used, that first 0 included; the
-// byte's shift (the count of further bits); the length (0 when a length
-// byte follows, LengthFollows when the length code does not fit in the 12
-// bits, and the bits used then leave it out); the offset value but for the
-// byte; the head's code bits. Most matches thus take one look-up.
+// length code. Each field has a byte (the value two) of its own, so that
+// the loop loads it as it is, without shifts and masks: the code bits used,
+// that first 0 included; the byte's shift (the count of further bits); the
+// length (0 when a length byte follows, LengthFollows when the length code
+// does not fit in the 12 bits, and the bits used then leave it out); the
+// offset value but for the byte; the head's code bits. Most matches thus
+// take one look-up. 8 bytes an entry, 32 KiB in all.
 enum { MatchCodeBits = 12, LengthFollows = 31 };
 
-constexpr uint32_t PackMatchCode(unsigned bits, unsigned shift, unsigned length, unsigned value, unsigned head)
+struct MatchCode {
+    unsigned short value;
+    unsigned char bits, shift, length, head;
+    unsigned char unused[2];
+};
+
+constexpr MatchCode PackMatchCode(unsigned bits, unsigned shift, unsigned length, unsigned value, unsigned head)
 {
-    return bits | shift << 4 | length << 8 | value << 13 | head << 28;
+    return { (unsigned short)value, (unsigned char)bits, (unsigned char)shift, (unsigned char)length,
+             (unsigned char)head, { 0, 0 } };
 }
 
-constexpr uint32_t MatchCodeOf(unsigned code)
+constexpr MatchCode MatchCodeOf(unsigned code)
 {
     // Bit k of the code, counted from its first.
     auto bit = [code](unsigned k) { return (code >> (MatchCodeBits - 1 - k)) & 1; };
@@ -333,7 +342,7 @@ constexpr uint32_t MatchCodeOf(unsigned code)
 }
 
 struct MatchCodeTable {
-    uint32_t codes[1u << MatchCodeBits];
+    MatchCode codes[1u << MatchCodeBits];
     constexpr MatchCodeTable() : codes()
     {
         for (unsigned i = 0; i < (1u << MatchCodeBits); i++)
@@ -344,13 +353,13 @@ struct MatchCodeTable {
 constexpr MatchCodeTable MatchCodes;
 
 // A match's code from the code bits at the top of ahead, its first bit (0)
-// included: the packed entry, the code bits used and the length (0 when a
-// length byte follows).
-inline uint32_t DecodeMatchCode(uint64_t ahead, unsigned* bits, unsigned* length)
+// included: its entry, the code bits used and the length (0 when a length
+// byte follows).
+inline const MatchCode* DecodeMatchCode(uint64_t ahead, unsigned* bits, unsigned* length)
 {
-    uint32_t code = MatchCodes.codes[(unsigned)(ahead >> (63 - MatchCodeBits)) & ((1u << MatchCodeBits) - 1)];
-    *bits = code & 15;
-    *length = (code >> 8) & 31;
+    const MatchCode* code = &MatchCodes.codes[(unsigned)(ahead >> (63 - MatchCodeBits)) & ((1u << MatchCodeBits) - 1)];
+    *bits = code->bits;
+    *length = code->length;
     if (*length == LengthFollows) {
         LengthCode lc = Lengths.codes[(unsigned)((ahead << *bits) >> 55)];
         *bits += lc.bits;
@@ -364,11 +373,11 @@ inline uint32_t DecodeMatchCode(uint64_t ahead, unsigned* bits, unsigned* length
 // is the look-up's index as it is. Two steps less before the look-up than
 // from 64 bits: it is on the path from one round to the next, whose length
 // sets the speed.
-inline uint32_t DecodeMatchCode(uint32_t word, unsigned* bits, unsigned* length)
+inline const MatchCode* DecodeMatchCode(uint32_t word, unsigned* bits, unsigned* length)
 {
-    uint32_t code = MatchCodes.codes[word >> (31 - MatchCodeBits)];   // below 1 << MatchCodeBits
-    *bits = code & 15;
-    *length = (code >> 8) & 31;
+    const MatchCode* code = &MatchCodes.codes[word >> (31 - MatchCodeBits)];   // below 1 << MatchCodeBits
+    *bits = code->bits;
+    *length = code->length;
     if (*length == LengthFollows) {
         LengthCode lc = Lengths.codes[(word << *bits) >> 23];   // *bits is at most 12 here
         *bits += lc.bits;
@@ -451,14 +460,14 @@ int ExpandFast(ExpandState& s, const unsigned char* inLimit, const unsigned char
         // lies where the stream position is when the bits run out: before
         // the offset byte when the head reaches past them, else behind it.
         unsigned bits, length;
-        uint32_t code = DecodeMatchCode(word, &bits, &length);
+        const MatchCode* code = DecodeMatchCode(word, &bits, &length);
         unsigned byte;
         if (bits <= left) {
             byte = *in++;
-            word = (uint32_t)((uint64_t)word << bits);
+            word <<= bits;                         // bits < 32
             left -= bits;
         } else {
-            bool headCrosses = (code >> 28) > left;
+            bool headCrosses = code->head > left;
             uint64_t ahead = (uint64_t)word << 32 | (uint64_t)ReadLE32(headCrosses ? in : in + 1) << (32 - left);
             code = DecodeMatchCode(ahead, &bits, &length);
             byte = in[headCrosses ? 4 : 0];
@@ -466,7 +475,7 @@ int ExpandFast(ExpandState& s, const unsigned char* inLimit, const unsigned char
             word = (uint32_t)((ahead << bits) >> 32);
             left = left + 32 - bits;
         }
-        unsigned v = (code >> 13 & 0x7FFF) + (byte << ((code >> 4) & 7));
+        unsigned v = code->value + (byte << code->shift);
         unsigned n = length ? length : 27u + *in++;
         if (v >= (uint32_t)(op - start)) {
             result = ExpandInvalid;                // reaches before the start
@@ -479,7 +488,8 @@ int ExpandFast(ExpandState& s, const unsigned char* inLimit, const unsigned char
         unsigned d = v + 1;
         if (d >= 16) {
             const unsigned char* from = op - d;
-            for (unsigned i = 0; i < n; i += 16)
+            memcpy(op, from, 16);
+            for (unsigned i = 16; i < n; i += 16)
                 memcpy(op + i, from + i, 16);
         } else {
             CopyNearMatch(op, d, n);
