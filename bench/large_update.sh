@@ -10,7 +10,10 @@
 # updater's own before it wrote its first file. Both builds apply it: the i686
 # product that players get (Wine's 32-bit side, under user-mode emulation
 # here) and the x86_64 build, each against the copy program of its own tree.
-# ROUNDS (default 3) runs of each; figures are medians.
+# ROUNDS (default 3) timed runs of each, then MEMORY_ROUNDS (default 3)
+# further runs of each for the memory figures (reading a process's memory
+# maps while it runs slows it down, so timed runs are not sampled); figures
+# are medians.
 # With --limit it then looks for the largest payload that the i686 product
 # applies here: stored entries of random bytes, 16 to an update, the payload
 # doubled and then halved in between until 64 MiB apart, and reports what
@@ -72,6 +75,7 @@ install_game() {
   rm -rf "$game"
   mkdir -p "$game"
   printf '[SETUP]\r\nCompanyName=Bench\r\nGameTitle=Bench\r\nGameDir=Large\r\nGameExe=a.exe\r\nUninstExe=u.exe\r\nSetupBmp=a.bmp\r\nInstallSelects=0\r\nShortcuts=0\r\n' >"$game/SETUP.INI"
+  sync     # the removal on the disk before the timing starts: not the timed program's to pay
 }
 cp build/win64/walkthrough.exe "$out/"
 run "$out/walkthrough.exe" >/dev/null 2>&1 || true     # creates the prefix
@@ -116,12 +120,15 @@ stop_sample() {
   own=$(awk '{ printf "%.1f", $1 / 1024 }' "$out/own")
 }
 
-# apply EXE LOG: plays the patch to its end; sets code, seconds, peak (MiB).
+# apply EXE LOG [sample]: plays the patch to its end; sets code and
+# seconds, and with sample also peak, ready and own (MiB). Sampling reads
+# the process's memory maps every 50 ms, which slows a busy process down
+# (a run on two cores took about 40% longer): timed runs are not sampled.
 apply() {
   local exe=$1 log=$2 name
   name=$(basename "$exe")
   install_game
-  sample "${name//./\\.}\"?\$"
+  [ -z "${3:-}" ] || sample "${name//./\\.}\"?\$"
   local start
   start=$(date +%s%N)
   set +e
@@ -129,22 +136,23 @@ apply() {
   code=$?
   set -e
   seconds=$(ms_since "$start")
-  stop_sample
+  [ -z "${3:-}" ] || stop_sample
   sync
 }
 
-# copy TREE: the copy program of TREE copies the payload's files into a
-# fresh folder of the same drive; sets copied (seconds, its own timing) and
-# peak (MiB).
+# copy TREE [sample]: the copy program of TREE copies the payload's files
+# into a fresh folder of the same drive; sets copied (seconds, its own
+# timing), and with sample also peak and own (MiB).
 copy() {
   local tree=$1 files=() f
   rm -rf "$game-copy"
   mkdir -p "$game-copy"
+  sync
   for f in "$out"/payload/file*.dat; do files+=("$(winpath "$f")"); done
   cp "build/$tree/copy_files.exe" "$out/copy_files_$tree.exe"
-  sample "[/\\\\]copy_files_$tree\\.exe"     # its Windows path (i686) or Unix path (x86_64)
+  [ -z "${2:-}" ] || sample "[/\\\\]copy_files_$tree\\.exe"     # its Windows path (i686) or Unix path (x86_64)
   copied=$(run "$out/copy_files_$tree.exe" 'C:\Games\Large-copy' "${files[@]}" | tr -d '\r')
-  stop_sample
+  [ -z "${2:-}" ] || stop_sample
   cmp -s "$out/payload/file00.dat" "$game-copy/file00.dat" || copied="? (copy differs)"
   sync
 }
@@ -159,8 +167,9 @@ identical() {
 # The run itself: from Next on the confirmation page to the completion page.
 run_seconds() { awk '/press Next/ { t = $1 } /完了しました/ { printf "%.3f", $1 - t; exit }' "$1"; }
 
-# measure LABEL EXE TREE: ROUNDS runs of the update and of the copy program,
-# in turn; prints each and the medians.
+# measure LABEL EXE TREE: ROUNDS timed runs of the update and of the copy
+# program, in turn, then MEMORY_ROUNDS (default 3) sampled runs of each for
+# the memory figures; prints each and the medians.
 measure() {
   local label=$1 exe=$2 tree=$3 r ok=yes runs=() copies=() peaks=() readies=() copypeaks=() owns=() copyowns=() applied
   for r in $(seq "$rounds"); do
@@ -168,11 +177,21 @@ measure() {
     identical "$out/payload" || ok=no
     [ "$code" = 1 ] || ok=no
     applied=$(run_seconds "$out/walkthrough-$tree-$r.log")
-    runs+=("${applied:-999}"); peaks+=("$peak"); readies+=("$ready"); owns+=("$own")
-    echo "$label round $r: update run $applied s (start to exit $seconds s, exit code $code), private $peak MiB, $ready MiB before the first file"
+    runs+=("${applied:-999}")
+    echo "$label round $r: update run $applied s (start to exit $seconds s, exit code $code)"
     copy "$tree"
-    copies+=("$copied"); copypeaks+=("$peak"); copyowns+=("$own")
-    echo "$label round $r: copy program $copied s, private $peak MiB"
+    copies+=("$copied")
+    echo "$label round $r: copy program $copied s"
+  done
+  for r in $(seq "${MEMORY_ROUNDS:-3}"); do
+    apply "$exe" "$out/walkthrough-$tree-memory-$r.log" sample
+    identical "$out/payload" || ok=no
+    [ "$code" = 1 ] || ok=no
+    peaks+=("$peak"); readies+=("$ready"); owns+=("$own")
+    echo "$label memory round $r: private $peak MiB, $ready MiB before the first file"
+    copy "$tree" sample
+    copypeaks+=("$peak"); copyowns+=("$own")
+    echo "$label memory round $r: copy program private $peak MiB"
   done
   [ $ok = yes ] || { echo "$label: *** a run failed or its files differ:"; cat "$out/walkthrough-$tree-$rounds.log"; }
   local mrun mcopy mpeak mready mcopypeak
@@ -220,7 +239,7 @@ if [ $limit = 1 ] && [ $can32 = 1 ]; then
     build/host/qz2 pack --store -o "$out/limit.qz2" "$folder" >/dev/null
     build/host/qz2 bind --stub build/win32/UPDATE.exe --payload "$out/limit.qz2" -o "$out/LIMIT.exe" >/dev/null
     rm -f "$out/limit.qz2"
-    apply "$out/LIMIT.exe" "$out/limit-$mib.log"
+    apply "$out/LIMIT.exe" "$out/limit-$mib.log" sample
     local ok=yes
     identical "$folder" || ok=no
     echo "payload $mib MiB: exit code $code, files identical: $ok, peak $peak MiB, $seconds s"
