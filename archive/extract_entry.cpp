@@ -116,8 +116,9 @@ int TargetIsLater(const char* target, uint64_t timestamp)
 
 int ExtractArchiveEntry(const char* name, const char* target, int newerOnly)
 {
-    // A file before this one that is still being placed is waited for
-    // before anything it could change is looked at, and before a message.
+    // Files in flight that could meet this one are waited for before
+    // anything they could change is looked at, and all of them before a
+    // message.
     if (!SettlePlacementBefore(target))
         return 0;
     LocatedEntry found;

@@ -134,7 +134,7 @@ static int ApplyEntry(const UpdateEntry& e, int overwriteOnly)
     CreateDirectoryA(target, 0);
     if (!JoinPath(target, sizeof target, e.Path))
         return 0;
-    // A file of this name still being placed is in its place first.
+    // Files in flight that could meet this name are in their places first.
     if (!SettlePlacementBefore(target))
         return 0;
 
@@ -200,8 +200,10 @@ void RunUpdate(HWND dialog)
         EndDialog(dialog, -1);
         return;
     }
-    // Each file is flushed and moved into its place while the next entry is
-    // expanded; the run still ends at the first file that cannot be placed.
+    // Each file is written, flushed and moved into its place on a thread of
+    // its own (up to four at a time) while the run goes on to the next
+    // entry; the files take their places in the run's order, and the run
+    // ends at the first file that cannot be written or placed.
     DeferPlacement(1);
     int applied = 1;
     for (int i = 0; i < UpdateEntryCount && applied; i++)

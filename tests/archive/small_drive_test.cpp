@@ -34,6 +34,19 @@ protected:
         GetDiskFreeSpaceExA("Q:\\", &available, &total, &free);
         return available.QuadPart;
     }
+    // Opens an archive of two files of noise bytes (seeds seed and seed + 1)
+    // and returns its entries.
+    std::vector<FixtureEntry> OpenTwoFiles(const char* firstName, size_t firstSize, const char* secondName,
+                                           size_t secondSize, uint32_t seed, uint32_t flags = 0)
+    {
+        std::vector<FixtureEntry> entries(2);
+        entries[0].Name = firstName;
+        entries[0].Contents = NoiseBytes(firstSize, seed);
+        entries[1].Name = secondName;
+        entries[1].Contents = NoiseBytes(secondSize, seed + 1);
+        OpenPayload(BuildImage(entries, flags));
+        return entries;
+    }
     const Bytes old_ = NoiseBytes(8 * 1024, 1);
 };
 
@@ -54,12 +67,8 @@ TEST_F(SmallDriveTest, FailedWriteLeavesTheOldFile)
 // message with the shortfall; room enough replaces the old file.
 TEST_F(SmallDriveTest, ExtractionMeasuresTheDrive)
 {
-    std::vector<FixtureEntry> entries(2);
-    entries[0].Name = "big.dat";
-    entries[0].Contents = NoiseBytes(100 * 1024, 3);
-    entries[1].Name = "small.dat";
-    entries[1].Contents = NoiseBytes(20 * 1024, 4);
-    OpenPayload(BuildImage(entries, ArchiveFlagCompressed));
+    const std::vector<FixtureEntry> entries =
+        OpenTwoFiles("big.dat", 100 * 1024, "small.dat", 20 * 1024, 3, ArchiveFlagCompressed);
 
     uint64_t free = FreeBytes();
     ASSERT_LT(free, entries[0].Contents.size());
@@ -82,12 +91,7 @@ TEST_F(SmallDriveTest, ExtractionMeasuresTheDrive)
 // each is placed in turn.
 TEST_F(SmallDriveTest, DeferredPlacingMeasuresTheRoomOnceTheFileBeforeIsPlaced)
 {
-    std::vector<FixtureEntry> entries(2);
-    entries[0].Name = "small.dat";
-    entries[0].Contents = NoiseBytes(4 * 1024, 5);
-    entries[1].Name = "next.dat";
-    entries[1].Contents = NoiseBytes(24 * 1024, 6);
-    OpenPayload(BuildImage(entries, 0));
+    const std::vector<FixtureEntry> entries = OpenTwoFiles("small.dat", 4 * 1024, "next.dat", 24 * 1024, 5);
     const std::string large = "Q:\\files\\large.dat";
     ASSERT_TRUE(WriteBytes(large, NoiseBytes(36 * 1024, 7)));
     ASSERT_LT(FreeBytes(), entries[1].Contents.size() + entries[0].Contents.size());
@@ -109,12 +113,7 @@ TEST_F(SmallDriveTest, DeferredPlacingMeasuresTheRoomOnceTheFileBeforeIsPlaced)
 // out of room halfway.
 TEST_F(SmallDriveTest, DeferredPlacingCountsWhatTheFileBeforeIsStillToWrite)
 {
-    std::vector<FixtureEntry> entries(2);
-    entries[0].Name = "first.dat";
-    entries[0].Contents = NoiseBytes(32 * 1024, 8);
-    entries[1].Name = "second.dat";
-    entries[1].Contents = NoiseBytes(28 * 1024, 9);
-    OpenPayload(BuildImage(entries, 0));
+    const std::vector<FixtureEntry> entries = OpenTwoFiles("first.dat", 32 * 1024, "second.dat", 28 * 1024, 8);
     ASSERT_LT(FreeBytes(), entries[0].Contents.size() + entries[1].Contents.size());
     ASSERT_GE(FreeBytes(), entries[0].Contents.size());
     MessageBoxRecorder boxes;
