@@ -149,6 +149,45 @@ struct State {
     uint32_t trail;
 };
 
+// Trails that no open parse leads back to are dropped once there are this
+// many trails, and after that whenever the trails kept have doubled.
+const uint32_t TrailsBeforeDrop = 1u << 12;
+
+// Drops the trails that neither a state of the ring nor *best leads back
+// to and renumbers the rest, so that the trails kept follow the parses
+// still open, not every step ever taken. index is room for the work.
+void DropDeadTrails(std::vector<Trail>& trails, std::vector<State>& ring, uint32_t* best,
+                    std::vector<uint32_t>& index)
+{
+    const uint32_t Dead = NoTrail, Live = 0;
+    index.assign(trails.size(), Dead);
+    auto mark = [&](uint32_t t) {
+        for (; t != NoTrail && index[t] == Dead; t = trails[t].previous)
+            index[t] = Live;
+    };
+    for (const State& s : ring)
+        if (s.cost != Unreachable)
+            mark(s.trail);
+    mark(*best);
+    // A trail's previous one comes before it, so it has its new number first.
+    uint32_t kept = 0;
+    for (uint32_t t = 0; t < (uint32_t)trails.size(); t++) {
+        if (index[t] == Dead)
+            continue;
+        Trail moved = trails[t];
+        if (moved.previous != NoTrail)
+            moved.previous = index[moved.previous];
+        trails[kept] = moved;
+        index[t] = kept++;
+    }
+    trails.resize(kept);
+    for (State& s : ring)
+        if (s.cost != Unreachable && s.trail != NoTrail)
+            s.trail = index[s.trail];
+    if (*best != NoTrail)
+        *best = index[*best];
+}
+
 // Zero bits that fill the last control word after `bits` code bits.
 inline unsigned Padding(uint32_t bits)
 {
@@ -167,11 +206,17 @@ bool ParseWithPadding(const PositionMatches* matches, uint32_t count, const uint
     const uint64_t bound = (uint64_t)cost[0] + padding;    // what the parse without padding pays
     std::vector<State> ring((size_t)RingSize * 32, State{ Unreachable, NoTrail });
     std::vector<Trail> trails;
+    std::vector<uint32_t> index;
+    size_t dropAt = TrailsBeforeDrop;
     ring[startBits % 32].cost = 0;
     uint64_t best = bound;
     uint32_t bestTrail = NoTrail;
 
     for (uint32_t i = 0; i <= count; i++) {
+        if (trails.size() >= dropAt) {
+            DropDeadTrails(trails, ring, &bestTrail, index);
+            dropAt = trails.size() * 2 > TrailsBeforeDrop ? trails.size() * 2 : TrailsBeforeDrop;
+        }
         State* here = &ring[(size_t)(i % RingSize) * 32];
         for (unsigned r = 0; r < 32; r++) {
             State s = here[r];
