@@ -3,6 +3,7 @@
 #include <fstream>
 #include <map>
 
+#include "archive/format/layout.h"
 #include "tool/command.h"
 #include "tool/files.h"
 #include "tool/host_files.h"
@@ -63,6 +64,9 @@ std::vector<PackInput> CollectInputs(const std::vector<std::string>& words)
     }
     if (!problems.empty())
         throw ToolError(problems);
+    if (inputs.size() > ArchiveEntryLimit)
+        throw ToolError(std::to_string(inputs.size()) + " files: more than the " + std::to_string(ArchiveEntryLimit) +
+                        " entries that an archive may hold");
     return inputs;
 }
 

@@ -31,6 +31,10 @@ struct Checker {
     const UpdateContents& update;
     std::vector<ScriptFinding> findings;
     std::vector<bool> used;               // entries the script makes the updater read
+    // The first entry of each name as the updater's look-up compares names:
+    // every look-up is one search, so a check costs n log n in the entries.
+    std::map<std::u32string, size_t> firstEntries;
+    std::vector<std::u32string> entryKeys;
 
     void Add(bool error, unsigned line, const std::string& text, const std::string& file = ScriptName)
     {
@@ -43,20 +47,26 @@ std::string Quoted(const std::string& cp932)
     return "\"" + DisplayName(cp932) + "\"";
 }
 
-// The first entry that the updater's look-up finds for name, or -1.
-long FindEntry(const UpdateContents& update, const std::string& name)
+void IndexEntries(Checker& c)
 {
-    std::u32string key = NameKey(name);
-    for (size_t i = 0; i < update.Entries.size(); i++)
-        if (NameKey(update.Entries[i]) == key)
-            return (long)i;
-    return -1;
+    c.entryKeys.reserve(c.update.Entries.size());
+    for (size_t i = 0; i < c.update.Entries.size(); i++) {
+        c.entryKeys.push_back(NameKey(c.update.Entries[i]));
+        c.firstEntries.insert({ c.entryKeys.back(), i });
+    }
 }
 
-// Full-width Latin letters and digits folded to their ASCII forms as well.
-std::u32string LooseKey(const std::string& name)
+// The first entry that the updater's look-up finds for name, or -1.
+long FindEntry(const Checker& c, const std::string& name)
 {
-    std::u32string key = NameKey(name);
+    auto found = c.firstEntries.find(NameKey(name));
+    return found == c.firstEntries.end() ? -1 : (long)found->second;
+}
+
+// A name's key with full-width Latin letters and digits folded to their
+// ASCII forms as well.
+std::u32string LooseKey(std::u32string key)
+{
     for (char32_t& c : key)
         if (c >= 0xFF01 && c <= 0xFF5E)
             c = c - 0xFF01 + 0x21;
@@ -67,13 +77,14 @@ std::u32string LooseKey(const std::string& name)
 }
 
 // Why the archive has no entry for name, as a finding's text.
-std::string MissingEntryText(const UpdateContents& update, const std::string& name)
+std::string MissingEntryText(const Checker& c, const std::string& name)
 {
     std::string text = "the archive has no entry " + Quoted(name);
-    for (const std::string& e : update.Entries)
-        if (LooseKey(e) == LooseKey(name))
-            return text + "; " + Quoted(e) + " differs from it in letter width, which the updater's look-up does not "
-                                             "forgive";
+    const std::u32string loose = LooseKey(NameKey(name));
+    for (size_t i = 0; i < c.entryKeys.size(); i++)
+        if (LooseKey(c.entryKeys[i]) == loose)
+            return text + "; " + Quoted(c.update.Entries[i]) + " differs from it in letter width, which the "
+                                                               "updater's look-up does not forgive";
     if (name.find('/') != std::string::npos)
         return text + " (the updater splits paths at \"\\\" only, so it looks for the whole path)";
     return text;
@@ -277,10 +288,10 @@ void CheckSetup(Checker& c, const ProfileSection* setup)
         if (!k || k->Value.empty())
             continue;
         std::string name(InBuffer(k->Value, 260).data());
-        long index = FindEntry(c.update, name);
+        long index = FindEntry(c, name);
         if (index < 0) {
             c.Add(true, k->Line, std::string(key) + " names an entry that is missing: " +
-                                     MissingEntryText(c.update, name) + "; the updater stops at start");
+                                     MissingEntryText(c, name) + "; the updater stops at start");
             continue;
         }
         c.used[(size_t)index] = true;
@@ -373,9 +384,9 @@ void CheckUpdateFiles(Checker& c, const std::vector<const ProfileKey*>& keys, si
             c.Add(true, k.Line, key + ": \"" + DisplayName(v.Path) + "\" ends in \"\\\": it names a folder, not a file");
             continue;
         }
-        long index = FindEntry(c.update, name);
+        long index = FindEntry(c, name);
         if (index < 0)
-            c.Add(true, k.Line, key + ": " + MissingEntryText(c.update, name) +
+            c.Add(true, k.Line, key + ": " + MissingEntryText(c, name) +
                                     "; the update stops with a write failure there");
         else
             c.used[(size_t)index] = true;
@@ -458,7 +469,7 @@ void CheckEntries(Checker& c)
 {
     for (size_t i = 0; i < c.update.Entries.size(); i++) {
         const std::string name = DisplayName(c.update.Entries[i]);
-        long first = FindEntry(c.update, c.update.Entries[i]);
+        long first = (long)c.firstEntries.at(c.entryKeys[i]);
         if (first != (long)i)
             c.Add(false, 0, "the entry " + Quoted(c.update.Entries[i]) + " is never read: the updater always finds " +
                                 Quoted(c.update.Entries[(size_t)first]) + " before it",
@@ -474,8 +485,9 @@ void CheckEntries(Checker& c)
 
 std::vector<ScriptFinding> CheckUpdateScript(const UpdateContents& update)
 {
-    Checker c{ update, {}, std::vector<bool>(update.Entries.size(), false) };
-    long script = FindEntry(update, ScriptName);
+    Checker c{ update, {}, std::vector<bool>(update.Entries.size(), false), {}, {} };
+    IndexEntries(c);
+    long script = FindEntry(c, ScriptName);
     if (script < 0) {
         c.Add(true, 0, "the update has no entry UPDATE.INI: the updater cannot start without its script");
         return c.findings;
