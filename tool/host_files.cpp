@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "tool/command.h"
+#include "tool/folder_links.h"
+#include "tool/names.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -72,19 +74,29 @@ void SetFileTimes(const fs::path& file, uint64_t time)
 }
 #endif
 
-std::vector<fs::path> FilesInFolder(const fs::path& folder)
+std::vector<fs::path> FilesInFolder(const fs::path& folder, bool followLinksOut)
 {
     std::vector<fs::path> files;
     std::error_code ec;
     fs::directory_iterator it(folder, ec), end;
     if (ec)
-        throw ToolError(folder.u8string() + ": cannot list the folder: " + ec.message());
+        throw ToolError(ShownPath(folder) + ": cannot list the folder: " + ec.message());
+    fs::path root;
     for (; it != end; it.increment(ec)) {
         if (ec)
-            throw ToolError(folder.u8string() + ": cannot list the folder: " + ec.message());
+            throw ToolError(ShownPath(folder) + ": cannot list the folder: " + ec.message());
         std::error_code kind;
-        if (it->is_regular_file(kind))
+        if (it->is_symlink(kind)) {
+            if (root.empty())
+                root = fs::canonical(folder, ec);
+            if (ec)
+                throw ToolError(ShownPath(folder) + ": cannot find where the folder is: " + ec.message());
+            fs::path target = FollowFolderLink(it->path(), root, ShownPath(folder), followLinksOut);
+            if (fs::is_regular_file(target, kind))
+                files.push_back(it->path());
+        } else if (it->is_regular_file(kind)) {
             files.push_back(it->path());
+        }
     }
     std::sort(files.begin(), files.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });

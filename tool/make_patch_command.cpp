@@ -28,6 +28,7 @@ const size_t MostFiles = 16;
 
 struct MakePatchRequest {
     std::string old, now, settings, output, stub;
+    bool followLinks = false;
 };
 
 MakePatchRequest ParseMakePatch(const Arguments& arguments)
@@ -35,6 +36,10 @@ MakePatchRequest ParseMakePatch(const Arguments& arguments)
     MakePatchRequest r;
     for (size_t i = 0; i < arguments.size(); i++) {
         const std::string& word = arguments[i];
+        if (word == "--follow-links") {
+            r.followLinks = true;
+            continue;
+        }
         std::string* value = word == "--old" ? &r.old : word == "--new" ? &r.now : word == "--setup" ? &r.settings
                            : word == "-o" || word == "--output" ? &r.output : word == "--stub" ? &r.stub : 0;
         if (!value)
@@ -197,8 +202,10 @@ int MakePatchCommand(const Arguments& arguments)
 
     PatchSettings settings = ReadPatchSettings(r.settings);
     std::vector<ScriptText> texts = ReadScriptTexts(settings);
-    GameFolder old = ReadGameFolder(fs::u8path(r.old));
-    GameFolder now = ReadGameFolder(fs::u8path(r.now));
+    // The old version's files are only compared, never shipped: its links
+    // may lead anywhere.
+    GameFolder old = ReadGameFolder(fs::u8path(r.old), true);
+    GameFolder now = ReadGameFolder(fs::u8path(r.now), r.followLinks);
     FolderChanges changes = CompareGameFolders(old, now);
     if (changes.Written.empty())
         throw ToolError(r.old + " and " + r.now + " hold the same files" +

@@ -312,6 +312,37 @@ std::string DisplayName(const std::string& archiveName)
     return shown;
 }
 
+std::string ShownText(const std::string& text)
+{
+    std::string shown;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char b = (unsigned char)text[i];
+        size_t length = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        std::u32string c;
+        if (length && i + length <= text.size() && DecodeUtf8(text.substr(i, length), &c) && c.size() == 1 &&
+            !(c[0] < 0x20 || (c[0] >= 0x7F && c[0] < 0xA0))) {
+            shown.append(text, i, length);
+            i += length;
+            continue;
+        }
+        // A control character (C1 ones are two bytes in UTF-8) or a byte that
+        // is not UTF-8.
+        size_t escaped = length == 2 && c.size() == 1 ? 2 : 1;
+        for (size_t k = 0; k < escaped; k++) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", (unsigned char)text[i + k]);
+            shown += hex;
+        }
+        i += escaped;
+    }
+    return shown;
+}
+
+std::string ShownPath(const fs::path& path)
+{
+    return ShownText(path.u8string());
+}
+
 fs::path ExtractPathFor(const fs::path& folder, const std::string& archiveName)
 {
     std::u32string text;

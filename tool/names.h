@@ -21,6 +21,13 @@ std::string ArchiveNameFromArgument(const std::string& word);
 // 932 shown as \xNN.
 std::string DisplayName(const std::string& archiveName);
 
+// Text from the host (a path, a file name) for a message: UTF-8 as it is,
+// with control characters (C0, DEL and C1) and bytes that are not UTF-8
+// shown as \xNN, so that a name can neither split a message nor send an
+// escape sequence to the terminal.
+std::string ShownText(const std::string& text);
+std::string ShownPath(const std::filesystem::path& path);
+
 // Where an entry is written when extracted into folder. Throws ToolError when
 // the name cannot be a file name of its own there: empty, "." or "..", with a
 // path separator, drive colon, wildcard or control character, a device name,

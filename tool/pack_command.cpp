@@ -93,7 +93,7 @@ void CheckBeforePacking(const std::vector<PackInput>& files, const ConvertedText
 int PackCommand(const Arguments& arguments)
 {
     WriterOptions options;
-    bool utf8 = false, check = true;
+    bool utf8 = false, check = true, followLinks = false;
     std::string output;
     std::vector<std::string> inputs;
     for (size_t i = 0; i < arguments.size(); i++) {
@@ -119,6 +119,8 @@ int PackCommand(const Arguments& arguments)
             utf8 = true;
         } else if (word == "--no-check") {
             check = false;
+        } else if (word == "--follow-links") {
+            followLinks = true;
         } else if (word.size() > 1 && word[0] == '-') {
             throw UsageError("unknown option " + word);
         } else {
@@ -130,7 +132,7 @@ int PackCommand(const Arguments& arguments)
     if (inputs.empty())
         throw UsageError("wants at least one file or folder to pack");
 
-    std::vector<PackInput> files = CollectInputs(inputs);
+    std::vector<PackInput> files = CollectInputs(inputs, followLinks);
     RefuseEqualNames(files);
     for (const PackInput& f : files) {
         std::string warning = InstallRoomWarning(f.Name);

@@ -36,7 +36,7 @@ bool FileStartsWithUtf8Mark(const fs::path& file)
 
 // The files named on the command line, folders replaced by the files
 // directly inside them, each with its entry name.
-std::vector<PackInput> CollectInputs(const std::vector<std::string>& words)
+std::vector<PackInput> CollectInputs(const std::vector<std::string>& words, bool followLinksOut)
 {
     std::vector<PackInput> inputs;
     std::string problems;
@@ -46,7 +46,7 @@ std::vector<PackInput> CollectInputs(const std::vector<std::string>& words)
         fs::file_status status = fs::status(path, ec);
         std::vector<fs::path> files;
         if (fs::is_directory(status)) {
-            files = FilesInFolder(path);
+            files = FilesInFolder(path, followLinksOut);
         } else if (fs::is_regular_file(status)) {
             files.push_back(path);
         } else if (!fs::exists(status)) {

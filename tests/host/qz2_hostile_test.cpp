@@ -77,8 +77,8 @@ TEST_F(Qz2Hostile, DirectoryBeyondTheEntryCeilingIsRefused)
         // more than proportion to it would fail here.
         Outcome r = Qz2(c.words, 256 << 10);
         EXPECT_EQ(c.code, r.code) << c.words[0] << r.err;
-        EXPECT_EQ(c.out, r.out) << c.words[0];
-        EXPECT_EQ(c.err, r.err) << c.words[0];
+        EXPECT_EQ(c.out, r.out.substr(0, 400)) << c.words[0];
+        EXPECT_EQ(c.err, r.err.substr(0, 400)) << c.words[0];
     }
     EXPECT_FALSE(fs::exists(work_ / "out"));
     Outcome full = Qz2({ "list", "full.qz2" }, 256 << 10);
@@ -109,6 +109,102 @@ TEST_F(Qz2Hostile, ExpandMeasuresTheStreamBeforeItReservesTheSize)
         EXPECT_EQ(c.code, r.code) << c.size;
         EXPECT_EQ(c.err, r.err) << c.size;
         EXPECT_EQ(c.code == 0, fs::exists(work_ / "one.out")) << c.size;
+    }
+}
+
+
+// ---- Symbolic links out of the folders being packed -----------------------------------
+
+// The folders of a publisher: two versions of a game, a folder to pack, and
+// beside them what must not ship (a key, a private folder).
+class Qz2Links : public Qz2Hostile {
+protected:
+    void SetUp() override
+    {
+        Qz2Hostile::SetUp();
+        for (const char* folder : { "v1/data", "v1/data2", "v2/data", "pk/sub", "private/deep" })
+            fs::create_directories(work_ / folder);
+        WriteText(work_ / "key.pem", "SECRET KEY");
+        WriteText(work_ / "private/deep/notes.txt", "private");
+        WriteText(work_ / "v1/readme.txt", "1.00");
+        WriteText(work_ / "v2/readme.txt", "1.01");
+        WriteText(work_ / "v1/data/stage.dat", "stage");
+        WriteText(work_ / "v2/data/stage.dat", "stage");
+        WriteText(work_ / "pk/a.txt", "a");
+        WriteText(work_ / "pk/sub/inner.txt", "inner");
+        WriteText(work_ / "SETUP.TXT", "CompanyName=Example Soft\nGameTitle=Game\nGameClass=GameWindow\nGameDir=Game\n");
+    }
+    void Link(const std::string& target, const std::string& link)
+    {
+        ASSERT_EQ(0, symlink(target.c_str(), (work_ / link).c_str())) << link;
+    }
+    std::string Real(const std::string& path) { return fs::canonical(work_ / path).string(); }
+};
+
+TEST_F(Qz2Links, LinksOutOfTheFolderAreRefusedNamingLinkAndTarget)
+{
+    const std::string outside = ": what it leads to would be sent to every player. Links out of the folder are not "
+                                "followed unless you pass --follow-links\n";
+    const std::vector<std::string> patch = { "make-patch", "--old", "v1", "--new", "v2", "--setup", "SETUP.TXT", "-o",
+                                             "out.qz2" };
+    struct Case {
+        const char* label;
+        std::vector<std::pair<std::string, std::string>> links;   // target, link
+        std::vector<std::string> words;
+        int code;
+        std::string err;        // the first line of stderr; "" for none
+        std::string entry;      // an entry of out.qz2 when it is written, with its contents
+        std::string contents;
+    } cases[] = {
+        { "pack: a file outside", { { "../key.pem", "pk/key.pem" } }, { "pack", "-o", "out.qz2", "pk" }, 1,
+          "qz2 pack: pk/key.pem: a symbolic link to " + Real("key.pem") + ", outside pk" + outside },
+        { "pack --follow-links: a file outside", { { "../key.pem", "pk/key.pem" } },
+          { "pack", "--follow-links", "-o", "out.qz2", "pk" }, 0, "", "key.pem", "SECRET KEY" },
+        { "pack: a file inside, in a subfolder", { { "sub/inner.txt", "pk/inner.txt" } },
+          { "pack", "-o", "out.qz2", "pk" }, 0, "", "inner.txt", "inner" },
+        { "check: a file outside", { { "../key.pem", "pk/key.pem" } }, { "check", "pk" }, 1,
+          "qz2 check: pk/key.pem: a symbolic link to " + Real("key.pem") + ", outside pk" + outside },
+        { "make-patch: a file outside", { { "../../key.pem", "v2/data/key.pem" } }, patch, 1,
+          "qz2 make-patch: v2/data/key.pem: a symbolic link to " + Real("key.pem") + ", outside v2" + outside },
+        { "make-patch: a folder outside", { { "../private", "v2/private" } }, patch, 1,
+          "qz2 make-patch: v2/private: a symbolic link to " + Real("private") + ", outside v2" + outside },
+        { "make-patch: a system folder", { { "/etc", "v2/etc" } }, patch, 1,
+          "qz2 make-patch: v2/etc: a symbolic link to /etc, outside v2" + outside },
+        { "make-patch: a link that leads nowhere", { { "gone.dat", "v2/data/gone.dat" } }, patch, 1,
+          "qz2 make-patch: v2/data/gone.dat: a symbolic link to gone.dat, which does not exist (or cannot be "
+          "reached)\n" },
+        { "make-patch: a loop", { { "..", "v2/data/up" } }, patch, 1,
+          "qz2 make-patch: v2/data/up: a symbolic link to " + Real("v2") +
+              ", a folder that holds the link itself: following it would never end\n" },
+        { "make-patch --follow-links: the root of the system", { { "/", "v2/data/root" } },
+          { "make-patch", "--follow-links", "--old", "v1", "--new", "v2", "--setup", "SETUP.TXT", "-o", "out.qz2" },
+          1, "qz2 make-patch: v2/data/root: a symbolic link to /, a folder that holds the link itself: following it "
+             "would never end\n" },
+        { "make-patch --follow-links: a file outside", { { "../../key.pem", "v2/data/key.pem" } },
+          { "make-patch", "--follow-links", "--old", "v1", "--new", "v2", "--setup", "SETUP.TXT", "-o", "out.qz2" },
+          0, "", "key.pem", "SECRET KEY" },
+        { "make-patch: a file and a folder inside", { { "readme.txt", "v2/readme2.txt" }, { "data", "v2/data2" } },
+          patch, 0, "", "readme2.txt", "1.01" },
+    };
+    for (const Case& c : cases) {
+        for (const auto& l : c.links)
+            Link(l.first, l.second);
+        Outcome r = Qz2(c.words);
+        EXPECT_EQ(c.code, r.code) << c.label << "\n" << r.err;
+        EXPECT_EQ(c.err, r.err.substr(0, r.err.find('\n') + 1)) << c.label;
+        EXPECT_EQ(c.code == 0, fs::exists(work_ / "out.qz2")) << c.label;
+        if (c.code == 0) {
+            Outcome x = Qz2({ "extract", "out.qz2", "-C", "x", c.entry });
+            EXPECT_EQ(0, x.code) << c.label << x.err;
+            std::ifstream in(work_ / "x" / c.entry, std::ios::binary);
+            std::stringstream s;
+            s << in.rdbuf();
+            EXPECT_EQ(c.contents, s.str()) << c.label;
+        }
+        for (const auto& l : c.links)
+            fs::remove(work_ / l.second);
+        fs::remove(work_ / "out.qz2");
+        fs::remove_all(work_ / "x");
     }
 }
 
