@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "tool/command.h"
+#include "tool/steady_read.h"
 
 namespace fs = std::filesystem;
 
@@ -42,7 +43,9 @@ fs::path TemporaryNameFor(const fs::path& target)
 
 } // namespace
 
-std::vector<unsigned char> ReadWholeFile(const std::string& name)
+namespace {
+
+std::vector<unsigned char> ReadWholeFileOnce(const std::string& name)
 {
     // Names are UTF-8 (on Windows too, see qz2.cpp): u8path, as a plain
     // path from a narrow string takes its bytes as Latin-1 there.
@@ -72,6 +75,19 @@ std::vector<unsigned char> ReadWholeFile(const std::string& name)
         data.insert(data.end(), chunk, chunk + in.gcount());
     if (in.bad())
         throw ToolError(name + ": read failed");
+    return data;
+}
+
+} // namespace
+
+std::vector<unsigned char> ReadWholeFile(const std::string& name)
+{
+    fs::path path = fs::u8path(name);
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        return ReadWholeFileOnce(name);      // a device, a pipe: no state to compare; or its failure
+    std::vector<unsigned char> data;
+    ReadSteadily(path, [&](const FileState&) { data = ReadWholeFileOnce(name); });
     return data;
 }
 
@@ -140,6 +156,23 @@ void OutputFile::ReadAt(uint64_t offset, unsigned char* data, size_t size)
     out_.seekp(0, std::ios::end);
     if (!ok || !out_)
         throw ToolError(name_ + ": reading back what was written failed");
+}
+
+void OutputFile::CutTo(uint64_t size)
+{
+    if (size > size_)
+        throw ToolError(name_ + ": cannot cut a file to more than it holds");
+    out_.flush();
+    bool ok = (bool)out_;
+    out_.close();
+    std::error_code ec;
+    if (ok)
+        fs::resize_file(temporary_, size, ec);
+    out_.open(temporary_, std::ios::binary | std::ios::in | std::ios::out);
+    out_.seekp(0, std::ios::end);
+    if (!ok || ec || !out_)
+        throw ToolError(name_ + ": write failed (disk full?)");
+    size_ = size;
 }
 
 void OutputFile::Close()

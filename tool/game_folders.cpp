@@ -8,6 +8,7 @@
 #include "tool/command.h"
 #include "tool/folder_links.h"
 #include "tool/names.h"
+#include "tool/steady_read.h"
 
 namespace fs = std::filesystem;
 
@@ -52,7 +53,7 @@ Place PlaceOf(const fs::path& file, const std::string& leaf, const Place& parent
                     "\" are one path on Windows, where letter case does not count: rename one of them");
 }
 
-bool SameContents(const fs::path& a, const fs::path& b)
+bool SameContentsOnce(const fs::path& a, const fs::path& b)
 {
     std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
     if (!x || !y)
@@ -68,6 +69,17 @@ bool SameContents(const fs::path& a, const fs::path& b)
         if (x.gcount() < (std::streamsize)p.size())
             return true;
     }
+}
+
+// Each file read steadily (tool/steady_read.h): a file of the new version
+// that a build is still writing must not pass for unchanged.
+bool SameContents(const fs::path& a, const fs::path& b)
+{
+    bool same = false;
+    ReadSteadily(b, [&](const FileState&) {
+        ReadSteadily(a, [&](const FileState&) { same = SameContentsOnce(a, b); });
+    });
+    return same;
 }
 
 } // namespace

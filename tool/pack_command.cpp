@@ -19,6 +19,7 @@
 #include "tool/progress.h"
 #include "tool/pack_inputs.h"
 #include "tool/script_check.h"
+#include "tool/steady_read.h"
 
 namespace fs = std::filesystem;
 
@@ -165,20 +166,28 @@ int PackCommand(const Arguments& arguments)
         BeginArchive(builder, options, ArchiveOutput{ WriteArchive, ReadArchive, &out }, total, ReportProgress,
                      &progress);
         for (size_t i = 0; i < files.size(); i++) {
-            const std::string path = files[i].File.u8string();
-            uint64_t timestamp = LastWriteTime(files[i].File);
+            const std::string path = ShownPath(files[i].File);
             auto text = converted.find(i);
             if (text != converted.end()) {
-                AddArchiveEntry(builder, files[i].Name, timestamp,
+                AddArchiveEntry(builder, files[i].Name, LastWriteTime(files[i].File),
                                 EntryInput{ sizes[i], ReadConverted, &text->second });
                 continue;
             }
-            InputFile file{ path, std::ifstream(files[i].File, std::ios::binary) };
-            if (!file.in)
-                throw ToolError(path + ": cannot open: " + strerror(errno));
-            AddArchiveEntry(builder, files[i].Name, timestamp, EntryInput{ sizes[i], ReadInputFile, &file });
+            // Its size and time as the read found them; a file that changed
+            // under the read is packed again over its first try.
+            const ArchiveMark mark = MarkArchive(builder);
+            ReadSteadily(files[i].File, [&](const FileState& state) {
+                RewindArchive(builder, mark);
+                InputFile file{ path, std::ifstream(files[i].File, std::ios::binary) };
+                if (!file.in)
+                    throw ToolError(path + ": cannot open: " + strerror(errno));
+                AddArchiveEntry(builder, files[i].Name, state.LastWrite, EntryInput{ state.Size, ReadInputFile, &file });
+            });
         }
+        total = builder.Done;                 // the sizes as the reads found them
         imageSize = FinishArchive(builder);
+        if (out.Size() > imageSize)
+            out.CutTo(imageSize);
     } catch (const std::length_error& e) {
         throw ToolError(e.what());
     } catch (const std::invalid_argument& e) {

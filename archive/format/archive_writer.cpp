@@ -238,6 +238,15 @@ void AddArchiveEntry(ArchiveBuilder& b, const std::string& name, uint64_t timest
         b.Progress(b.Done, b.Total, b.ProgressContext);
 }
 
+void RewindArchive(ArchiveBuilder& b, const ArchiveMark& mark)
+{
+    b.End = mark.End;
+    b.Done = mark.Done;
+    b.Records.resize(mark.Records);
+    if (b.Options.WriteDigests)
+        b.Digests.resize(mark.Records * DigestLength);
+}
+
 uint64_t FinishArchive(ArchiveBuilder& b)
 {
     const uint32_t count = (uint32_t)b.Records.size();

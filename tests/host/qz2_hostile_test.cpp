@@ -17,6 +17,10 @@
 #include "archive/format/layout.h"
 #include "host/qz2_program.h"
 #include "support/archive_images.h"
+#include "tool/archive_file.h"
+#include "tool/command.h"
+#include "tool/host_files.h"
+#include "tool/steady_read.h"
 
 namespace fs = std::filesystem;
 
@@ -205,6 +209,111 @@ TEST_F(Qz2Links, LinksOutOfTheFolderAreRefusedNamingLinkAndTarget)
             fs::remove(work_ / l.second);
         fs::remove(work_ / "out.qz2");
         fs::remove_all(work_ / "x");
+    }
+}
+
+// ---- A file that changes while it is read ------------------------------------------
+
+// What the test seam does to the file after a read: how many times, and how.
+struct Change {
+    fs::path file;
+    int times;
+    bool keepSize;          // rewrite it with other bytes of the same size, else make it grow
+};
+Change Pending;
+
+void ChangeAfterRead(const fs::path& file)
+{
+    if (Pending.times == 0 || file.filename() != Pending.file.filename())
+        return;
+    Pending.times--;
+    uint64_t time = LastWriteTime(file);
+    if (Pending.keepSize) {
+        std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(100);
+        f.write("TORN", 4);
+    } else {
+        std::ofstream(file, std::ios::binary | std::ios::app) << "and more lines that came later\n";
+    }
+    // A second later, whatever the file system's clock resolution.
+    SetFileTimes(file, time + 10000000);
+}
+
+class Qz2Changing : public Qz2Hostile {
+protected:
+    void SetUp() override
+    {
+        Qz2Hostile::SetUp();
+        std::string text;
+        for (int i = 0; i < 20000; i++)
+            text += "line " + std::to_string(i) + " of a file that a build is writing\n";
+        for (const char* folder : { "in", "v1", "v2" })
+            fs::create_directories(work_ / folder);
+        WriteText(work_ / "in/stage.dat", text);
+        WriteText(work_ / "v1/stage.dat", "old");
+        WriteText(work_ / "v2/stage.dat", text);
+        WriteText(work_ / "SETUP.TXT", "CompanyName=Example Soft\nGameTitle=Game\nGameClass=GameWindow\nGameDir=Game\n");
+        AfterSteadyRead = ChangeAfterRead;
+    }
+    void TearDown() override { AfterSteadyRead = 0; }
+    std::string Path(const std::string& p) { return (work_ / p).string(); }
+};
+
+// Changed once under the read: read again, the archive holds the file as
+// it is now, with its time. Changed again: refused, naming the file, and no
+// archive is written.
+TEST_F(Qz2Changing, ReadAgainOnceThenRefused)
+{
+    struct Case {
+        const char* label;
+        bool makePatch;
+        std::string file;           // the one that changes
+        int times;
+        bool keepSize;
+        bool packed;
+    } cases[] = {
+        { "pack: rewritten in place once", false, "in/stage.dat", 1, true, true },
+        { "pack: grown once", false, "in/stage.dat", 1, false, true },
+        { "pack: rewritten in place twice", false, "in/stage.dat", 2, true, false },
+        { "pack: grown whenever read", false, "in/stage.dat", 100, false, false },
+        { "make-patch: grown once", true, "v2/stage.dat", 1, false, true },
+        { "make-patch: rewritten whenever read", true, "v2/stage.dat", 100, true, false },
+    };
+    for (const Case& c : cases) {
+        Pending = Change{ work_ / c.file, c.times, c.keepSize };
+        const std::string out = Path("out.qz2");
+        std::string refusal;
+        try {
+            if (c.makePatch)
+                MakePatchCommand({ "--old", Path("v1"), "--new", Path("v2"), "--setup", Path("SETUP.TXT"), "-o", out });
+            else
+                PackCommand({ "--no-check", "-o", out, Path("in") });
+        } catch (const ToolError& e) {
+            refusal = e.what();
+        }
+        if (!c.packed) {
+            EXPECT_EQ(Path(c.file) + ": the file changed while it was read, and again when it was read once more: "
+                                     "wait until whatever writes it is done, then try again",
+                      refusal)
+                << c.label;
+            EXPECT_FALSE(fs::exists(out)) << c.label;
+            continue;
+        }
+        ASSERT_EQ("", refusal) << c.label;
+        EXPECT_EQ(0, Pending.times) << c.label;
+        ArchiveView archive = LoadArchive(out);
+        std::string stored;
+        size_t index = 0;
+        while (index < archive.Entries.size() && strcmp(archive.Entries[index].Name, "stage.dat") != 0)
+            index++;
+        ASSERT_LT(index, archive.Entries.size()) << c.label;
+        ReadEntryPieces(archive, index, [&](const unsigned char* bytes, size_t length) { stored.append((const char*)bytes, length); });
+        std::ifstream in(Path(c.file), std::ios::binary);
+        std::stringstream now;
+        now << in.rdbuf();
+        EXPECT_EQ(now.str(), stored) << c.label;
+        EXPECT_EQ(LastWriteTime(Path(c.file)), EntryTimestamp(&archive.Entries[index])) << c.label;
+        fs::remove(out);
     }
 }
 
