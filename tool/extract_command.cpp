@@ -54,11 +54,11 @@ std::vector<Chosen> ChooseEntries(const ArchiveView& archive, const std::vector<
     for (size_t i : indexes) {
         fs::path target = ExtractPathFor(folder, archive.Entries[i].Name);
         if (!HostCanHoldName(target.filename()))
-            tooLong += std::string(tooLong.empty() ? "" : ", ") + "\"" + DisplayName(archive.Entries[i].Name) + "\"";
+            tooLong += std::string(tooLong.empty() ? "" : "\n") + HostNameTooLong(archive.Entries[i].Name, target.filename());
         chosen.push_back({ i, target });
     }
     if (!tooLong.empty())
-        throw ToolError("the file system here cannot hold names as long as those of the entries " + tooLong);
+        throw ToolError(tooLong);
     return chosen;
 }
 

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "tool/command.h"
+#include "tool/names.h"
 #include "tool/steady_read.h"
 
 namespace fs = std::filesystem;
@@ -53,28 +54,28 @@ std::vector<unsigned char> ReadWholeFileOnce(const std::string& name)
     std::error_code ec;
     fs::file_status status = fs::status(path, ec);
     if (!fs::exists(status))
-        throw ToolError(name + ": no such file");
+        throw ToolError(ShownText(name) + ": no such file");
     if (fs::is_directory(status))
-        throw ToolError(name + ": is a folder, not a file");
+        throw ToolError(ShownText(name) + ": is a folder, not a file");
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw ToolError(name + ": cannot open: " + strerror(errno));
+        throw ToolError(ShownText(name) + ": cannot open: " + strerror(errno));
     std::vector<unsigned char> data;
     uintmax_t size = fs::is_regular_file(status) ? fs::file_size(path, ec) : 0;
     if (!ec && size > 0) {
         if (size > (uintmax_t)data.max_size())
-            throw ToolError(name + ": too large");
+            throw ToolError(ShownText(name) + ": too large");
         data.resize((size_t)size);
         in.read((char*)data.data(), (std::streamsize)data.size());
         if ((uintmax_t)in.gcount() != size)
-            throw ToolError(name + ": read failed or the file changed while it was read");
+            throw ToolError(ShownText(name) + ": read failed or the file changed while it was read");
     }
     // Whatever else there is (a file that grew, or a device without a size).
     char chunk[65536];
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
         data.insert(data.end(), chunk, chunk + in.gcount());
     if (in.bad())
-        throw ToolError(name + ": read failed");
+        throw ToolError(ShownText(name) + ": read failed");
     return data;
 }
 

@@ -33,7 +33,7 @@ uint64_t LastWriteTime(const fs::path& file)
 {
     WIN32_FILE_ATTRIBUTE_DATA d;
     if (!GetFileAttributesExW(file.wstring().c_str(), GetFileExInfoStandard, &d))
-        throw ToolError(file.u8string() + ": cannot read its time");
+        throw ToolError(ShownPath(file) + ": cannot read its time");
     return (uint64_t)d.ftLastWriteTime.dwHighDateTime << 32 | d.ftLastWriteTime.dwLowDateTime;
 }
 
@@ -42,24 +42,24 @@ void SetFileTimes(const fs::path& file, uint64_t time)
     HANDLE h = CreateFileW(file.wstring().c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, 0,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0);
     if (h == INVALID_HANDLE_VALUE)
-        throw ToolError(file.u8string() + ": cannot set its time");
+        throw ToolError(ShownPath(file) + ": cannot set its time");
     FILETIME t;
     t.dwLowDateTime = (DWORD)time;
     t.dwHighDateTime = (DWORD)(time >> 32);
     BOOL ok = SetFileTime(h, &t, &t, &t);
     CloseHandle(h);
     if (!ok)
-        throw ToolError(file.u8string() + ": cannot set its time");
+        throw ToolError(ShownPath(file) + ": cannot set its time");
 }
 #else
 uint64_t LastWriteTime(const fs::path& file)
 {
     struct stat st;
     if (stat(file.c_str(), &st) != 0)
-        throw ToolError(file.u8string() + ": cannot read its time: " + strerror(errno));
+        throw ToolError(ShownPath(file) + ": cannot read its time: " + strerror(errno));
     int64_t seconds = (int64_t)st.st_mtim.tv_sec + UnixEpochSeconds;
     if (seconds < 0)
-        throw ToolError(file.u8string() + ": its time lies before 1601");
+        throw ToolError(ShownPath(file) + ": its time lies before 1601");
     return (uint64_t)seconds * TicksPerSecond + (uint64_t)st.st_mtim.tv_nsec / 100;
 }
 
@@ -70,7 +70,7 @@ void SetFileTimes(const fs::path& file, uint64_t time)
     times[0].tv_nsec = (long)(time % TicksPerSecond) * 100;
     times[1] = times[0];
     if (utimensat(AT_FDCWD, file.c_str(), times, 0) != 0)
-        throw ToolError(file.u8string() + ": cannot set its time: " + strerror(errno));
+        throw ToolError(ShownPath(file) + ": cannot set its time: " + strerror(errno));
 }
 #endif
 

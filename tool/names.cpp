@@ -206,12 +206,16 @@ std::string FileNameProblem(const std::u32string& name)
     }
     if (n.back() == U' ' || n.back() == U'.')
         return "a blank or dot at its end, which Windows drops";
-    // Device names, with or without an extension.
+    // Device names, with or without an extension: Windows takes "PRN .txt"
+    // and "NUL.tar.gz" for PRN and NUL too, as it drops blanks and dots at
+    // the end of the part before the first dot.
     std::u32string base = n.substr(0, n.find(U'.'));
+    while (!base.empty() && (base.back() == U' ' || base.back() == U'.'))
+        base.pop_back();
     for (char32_t& c : base)
         if (c >= U'a' && c <= U'z')
             c -= 0x20;
-    static const char32_t* const devices[] = { U"CON", U"PRN", U"AUX", U"NUL" };
+    static const char32_t* const devices[] = { U"CON", U"PRN", U"AUX", U"NUL", U"CONIN$", U"CONOUT$" };
     for (const char32_t* d : devices)
         if (base == d)
             return "the name of a Windows device";
@@ -233,7 +237,7 @@ std::u32string HostFileName(const fs::path& file, std::string* shown)
     std::string bytes = name.string();
     std::u32string text;
     if (!DecodeUtf8(bytes, &text))
-        throw ToolError(file.u8string() + ": the file name is not valid UTF-8");
+        throw ToolError(ShownPath(file) + ": the file name is not valid UTF-8");
     *shown = bytes;
     return text;
 #endif
@@ -264,13 +268,13 @@ std::string ArchiveNameOf(const fs::path& file)
     std::u32string text = HostFileName(file, &shown);
     std::string problem = FileNameProblem(text);
     if (!problem.empty())
-        throw ToolError(file.u8string() + ": the name \"" + shown + "\" has " + problem);
+        throw ToolError(ShownPath(file) + ": the name \"" + ShownText(shown) + "\" has " + problem);
     std::string name;
     if (!UnicodeToCp932(text, &name))
-        throw ToolError(file.u8string() + ": the name \"" + shown +
+        throw ToolError(ShownPath(file) + ": the name \"" + ShownText(shown) +
                         "\" has characters that code page 932 (Shift-JIS) cannot represent");
     if (name.size() >= ArchiveNameSize)
-        throw ToolError(file.u8string() + ": the name \"" + shown + "\" takes " + std::to_string(name.size()) +
+        throw ToolError(ShownPath(file) + ": the name \"" + ShownText(shown) + "\" takes " + std::to_string(name.size()) +
                         " bytes in code page 932; an entry name holds at most " +
                         std::to_string(ArchiveNameSize - 1));
     return name;
@@ -379,6 +383,18 @@ std::u32string NameKey(const std::string& archiveName)
 bool HostCanHoldName(const fs::path& fileName)
 {
     return fileName.native().size() <= 255;
+}
+
+std::string HostNameTooLong(const std::string& archiveName, const fs::path& fileName)
+{
+#ifdef _WIN32
+    const char* units = " UTF-16 units";
+#else
+    const char* units = " bytes";
+#endif
+    return "the entry \"" + DisplayName(archiveName) + "\" cannot be extracted on this host: its name takes " +
+           std::to_string(fileName.native().size()) + units + " here, and the file system holds at most 255 (the "
+           "archive may still be sound for the updater)";
 }
 
 std::string InstallRoomWarning(const std::string& archiveName)

@@ -38,6 +38,10 @@ std::filesystem::path ExtractPathFor(const std::filesystem::path& folder, const 
 // component of 255 bytes on Linux, 255 UTF-16 units on Windows).
 bool HostCanHoldName(const std::filesystem::path& fileName);
 
+// What verify and extract say of an entry whose name, converted to the
+// host's file name fileName, HostCanHoldName refuses.
+std::string HostNameTooLong(const std::string& archiveName, const std::filesystem::path& fileName);
+
 // A path on the player's Windows machine holds 259 bytes. A warning when an
 // entry name leaves less than 100 of them for the folders in front of it
 // (drive, install folder, data folder), or "".

@@ -138,7 +138,7 @@ int PackCommand(const Arguments& arguments)
     for (const PackInput& f : files) {
         std::string warning = InstallRoomWarning(f.Name);
         if (!warning.empty())
-            fprintf(stderr, "qz2 pack: warning: %s: %s\n", f.File.u8string().c_str(), warning.c_str());
+            fprintf(stderr, "qz2 pack: warning: %s: %s\n", ShownPath(f.File).c_str(), warning.c_str());
     }
 
     ConvertedTexts converted = ConvertTexts(files, utf8);
@@ -150,9 +150,9 @@ int PackCommand(const Arguments& arguments)
         std::error_code ec;
         sizes[i] = converted.count(i) ? converted[i].size() : (uint64_t)fs::file_size(files[i].File, ec);
         if (ec)
-            throw ToolError(files[i].File.u8string() + ": cannot read its size: " + ec.message());
+            throw ToolError(ShownPath(files[i].File) + ": cannot read its size: " + ec.message());
         if (sizes[i] >= 0xFFFFFFFFu)
-            throw ToolError(files[i].File.u8string() + ": too large for an entry (4 GiB and more)");
+            throw ToolError(ShownPath(files[i].File) + ": too large for an entry (4 GiB and more)");
         total += sizes[i];
     }
 
@@ -199,7 +199,7 @@ int PackCommand(const Arguments& arguments)
     }
     out.Commit();
     for (const auto& text : converted)
-        printf("%s: UTF-8 text, stored in code page 932\n", files[text.first].File.u8string().c_str());
+        printf("%s: UTF-8 text, stored in code page 932\n", ShownPath(files[text.first].File).c_str());
     printf("%s: %zu entr%s, %llu bytes packed into %llu bytes\n", output.c_str(), files.size(),
            files.size() == 1 ? "y" : "ies", (unsigned long long)total, (unsigned long long)imageSize);
     return 0;

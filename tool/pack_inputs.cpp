@@ -81,7 +81,7 @@ void RefuseEqualNames(const std::vector<PackInput>& inputs)
             continue;
         const PackInput& first = inputs[inserted.first->second];
         problems += std::string(problems.empty() ? "" : "\n") + "the names \"" + DisplayName(first.Name) + "\" (" +
-                    first.File.u8string() + ") and \"" + DisplayName(inputs[i].Name) + "\" (" + inputs[i].File.u8string() +
+                    ShownPath(first.File) + ") and \"" + DisplayName(inputs[i].Name) + "\" (" + ShownPath(inputs[i].File) +
                     ") are the same without regard to case; the updater would only ever find the first";
     }
     if (!problems.empty())
@@ -99,7 +99,7 @@ ConvertedTexts ConvertTexts(const std::vector<PackInput>& files, bool utf8)
     auto convert = [&](size_t i) {
         if (converted.count(i) || (!utf8 && !FileStartsWithUtf8Mark(files[i].File)))
             return;
-        converted[i] = Utf8TextToCodePage932(ReadWholeFile(files[i].File.u8string()), files[i].File.u8string());
+        converted[i] = Utf8TextToCodePage932(ReadWholeFile(files[i].File.u8string()), ShownPath(files[i].File));
     };
     size_t script = FirstNamed(files, "UPDATE.INI");
     if (script == files.size())

@@ -1,14 +1,19 @@
 // qz2 verify: the header, every bound, the digests where the archive carries
 // them, every entry expanded to exactly its size, and every name one that
-// extract and the updater take. Exit code 0 only when all is well: what
+// extract and the updater take (extract on this host: a name too long for
+// its file system is reported too). Exit code 0 only when all is well: what
 // verifies, extracts.
 #include <stdio.h>
+
+#include <filesystem>
 
 #include "archive/format/layout.h"
 #include "tool/archive_file.h"
 #include "tool/command.h"
 #include "tool/names.h"
 #include "tool/progress.h"
+
+namespace fs = std::filesystem;
 
 int VerifyCommand(const Arguments& arguments)
 {
@@ -35,7 +40,9 @@ int VerifyCommand(const Arguments& arguments)
         for (size_t i = 0; i < archive.Entries.size(); i++) {
             bool damaged = false;
             try {
-                ExtractPathFor(".", archive.Entries[i].Name);
+                fs::path target = ExtractPathFor(".", archive.Entries[i].Name);
+                if (!HostCanHoldName(target.filename()))
+                    throw ToolError(HostNameTooLong(archive.Entries[i].Name, target.filename()));
             } catch (const ToolError& e) {
                 printf("%s\n", e.what());
                 damaged = true;

@@ -317,4 +317,94 @@ TEST_F(Qz2Changing, ReadAgainOnceThenRefused)
     }
 }
 
+// ---- Names ------------------------------------------------------------------------
+
+// Entry names that this host or Windows cannot take: verify reports what
+// extract then refuses, with the same words, and extract writes nothing.
+TEST_F(Qz2Hostile, VerifyAndExtractAgreeOnNames)
+{
+    // 86 kanji: 172 bytes in code page 932, 258 in UTF-8 (this host's names
+    // hold 255); 85 kanji: 255 bytes here, which it holds.
+    std::string kanji86, kanji85;
+    for (int i = 0; i < 86; i++)
+        kanji86 += "\x8E\x9A";                          // 字
+    kanji85 = kanji86.substr(2);
+    struct Case {
+        const char* label;
+        std::string name;       // code page 932
+        std::string problem;    // "" when both take it
+    } cases[] = {
+        { "258 bytes here", kanji86,
+          "the entry \"" + std::string(86 * 3, '\0') + "\" cannot be extracted on this host: its name takes 258 bytes "
+          "here, and the file system holds at most 255 (the archive may still be sound for the updater)" },
+        { "255 bytes here", kanji85, "" },
+        { "device name, blank and extension", "PRN .txt",
+          "the entry \"PRN .txt\" cannot be a file name: it has the name of a Windows device" },
+        { "device name, blanks and dots", "aux . .log",
+          "the entry \"aux . .log\" cannot be a file name: it has the name of a Windows device" },
+        { "console input", "CONIN$", "the entry \"CONIN$\" cannot be a file name: it has the name of a Windows device" },
+        { "console output, any case and extension", "conout$.txt",
+          "the entry \"conout$.txt\" cannot be a file name: it has the name of a Windows device" },
+        { "a name that only begins like a device", "PRNT.txt", "" },
+        { "escape and newline", "red\x1B[31m\nline.txt",
+          "the entry \"red\\x1B[31m\\x0Aline.txt\" cannot be a file name: it has a control character" },
+    };
+    std::string kanji86Shown;
+    for (int i = 0; i < 86; i++)
+        kanji86Shown += "字";
+    cases[0].problem.replace(cases[0].problem.find('\0'), 86 * 3, kanji86Shown);
+    for (const Case& c : cases) {
+        FixtureEntry e;
+        e.Name = c.name;
+        e.Contents = Bytes(3, 'x');
+        WriteBytes(work_ / "a.qz2", BuildImage({ e }, ArchiveFlagCompressed));
+        Outcome verify = Qz2({ "verify", "a.qz2" });
+        Outcome extract = Qz2({ "extract", "a.qz2", "-C", "out" });
+        if (c.problem.empty()) {
+            EXPECT_EQ(0, verify.code) << c.label << verify.out;
+            EXPECT_EQ(0, extract.code) << c.label << extract.err;
+        } else {
+            EXPECT_EQ(1, verify.code) << c.label;
+            EXPECT_EQ(c.problem + "\na.qz2: 1 of 1 entries damaged or unusable\n", verify.out) << c.label;
+            EXPECT_EQ(1, extract.code) << c.label;
+            EXPECT_EQ("qz2 extract: " + c.problem + "\n", extract.err) << c.label;
+            EXPECT_TRUE(!fs::exists(work_ / "out") || fs::is_empty(work_ / "out")) << c.label;
+        }
+        fs::remove_all(work_ / "out");
+    }
+}
+
+// File names of the host with control characters (a newline that would
+// split the message, ESC that would reach the terminal) are shown escaped,
+// one message a line.
+TEST_F(Qz2Hostile, MessagesEscapeControlCharactersOfFileNames)
+{
+    fs::create_directories(work_ / "in");
+    fs::create_directories(work_ / "v1");
+    fs::create_directories(work_ / "v2");
+    WriteText(work_ / "SETUP.TXT", "CompanyName=Example Soft\nGameTitle=Game\nGameClass=GameWindow\nGameDir=Game\n");
+    WriteText(work_ / "in/two\nlines.txt", "x");
+    WriteText(work_ / "v2/\x1B]0;title\x07.dat", "x");
+    fs::create_directories(work_ / "lk");
+    ASSERT_EQ(0, symlink("../../key\r.pem", (work_ / "lk/link\x1B[2J").c_str()));
+    struct Case {
+        std::vector<std::string> words;
+        std::string err;
+    } cases[] = {
+        { { "pack", "-o", "a.qz2", "in" },
+          "qz2 pack: in/two\\x0Alines.txt: the name \"two\\x0Alines.txt\" has a control character\n" },
+        { { "make-patch", "--old", "v1", "--new", "v2", "--setup", "SETUP.TXT", "-o", "a.qz2" },
+          "qz2 make-patch: cannot make this patch:\nv2/\\x1B]0;title\\x07.dat: the name \"\\x1B]0;title\\x07.dat\" "
+          "has a control character: rename it\n" },
+        { { "pack", "-o", "a.qz2", "lk" },
+          "qz2 pack: lk/link\\x1B[2J: a symbolic link to ../../key\\x0D.pem, which does not exist (or cannot be "
+          "reached)\n" },
+    };
+    for (const Case& c : cases) {
+        Outcome r = Qz2(c.words);
+        EXPECT_EQ(1, r.code) << c.words[0];
+        EXPECT_EQ(c.err, r.err) << c.words[0];
+    }
+}
+
 } // namespace
