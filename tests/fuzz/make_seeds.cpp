@@ -7,7 +7,7 @@
 #include <string>
 
 #include "archive/format/archive_writer.h"
-#include "archive/format/compress.h"
+#include "archive/codec/compress.h"
 #include "host/pe_image.h"
 #include "support/archive_images.h"
 
