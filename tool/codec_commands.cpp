@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/format/compress.h"
-#include "archive/format/expand.h"
-#include "archive/format/expansion_size.h"
+#include "archive/codec/compress.h"
+#include "archive/codec/expand.h"
+#include "archive/codec/expansion_size.h"
 #include "archive/format/layout.h"
 #include "tool/command.h"
 #include "tool/files.h"

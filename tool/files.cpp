@@ -9,7 +9,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "tool/command.h"
+#include "tool/errors.h"
 #include "tool/names.h"
 #include "tool/steady_read.h"
 

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "tool/command.h"
+#include "tool/errors.h"
 #include "tool/names.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "tool/command.h"
+#include "tool/errors.h"
 #include "tool/folder_links.h"
 #include "tool/names.h"
 

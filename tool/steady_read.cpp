@@ -3,7 +3,7 @@
 #include <exception>
 #include <system_error>
 
-#include "tool/command.h"
+#include "tool/errors.h"
 #include "tool/host_files.h"
 #include "tool/names.h"
 

@@ -10,6 +10,7 @@
 #include "archive/format/layout.h"
 #include "tool/archive_file.h"
 #include "tool/command.h"
+#include "tool/delta_entries.h"
 #include "tool/names.h"
 #include "tool/progress.h"
 
@@ -39,10 +40,12 @@ int VerifyCommand(const Arguments& arguments)
         Progress progress("verifying " + path);
         for (size_t i = 0; i < archive.Entries.size(); i++) {
             bool damaged = false;
+            std::string file = archive.Entries[i].Name;
+            bool delta = DeltaEntryOf(archive, i, &file) >= 0;
             try {
-                fs::path target = ExtractPathFor(".", archive.Entries[i].Name);
+                fs::path target = ExtractPathFor(".", file);
                 if (!HostCanHoldName(target.filename()))
-                    throw ToolError(HostNameTooLong(archive.Entries[i].Name, target.filename()));
+                    throw ToolError(HostNameTooLong(file, target.filename()));
             } catch (const ToolError& e) {
                 printf("%s\n", e.what());
                 damaged = true;
@@ -51,6 +54,12 @@ int VerifyCommand(const Arguments& arguments)
                 CheckEntry(archive, i);
             } catch (const ToolError& e) {
                 printf("%s\n", e.what());
+                damaged = true;
+            }
+            DeltaHeader header;
+            std::string problem = delta && !damaged ? DeltaEntryProblem(archive, i, &header) : "";
+            if (!problem.empty()) {
+                printf("%s\n", problem.c_str());
                 damaged = true;
             }
             problems += damaged;

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "archive/format/compress.h"
+#include "archive/codec/compress.h"
 #include "archive/format/layout.h"
 #include "host/qz2_program.h"
 #include "support/archive_images.h"
