@@ -21,6 +21,7 @@
 #include "tool/patch_deltas.h"
 #include "tool/patch_script.h"
 #include "tool/script/script_texts.h"
+#include "tool/steady_read.h"
 
 namespace fs = std::filesystem;
 
@@ -269,7 +270,9 @@ int MakePatchCommand(const Arguments& arguments)
     uint64_t bytes = 0, deltaBytes = 0, replaced = 0;
     for (const ChangedFile& c : changes.Written) {
         const GameFile& f = *c.New;
-        FilePlan plan = PlanFile(c, r.options);
+        // Its deltas and its digest come from one steady read of the file.
+        FilePlan plan;
+        ReadSteadily(f.File, [&](const FileState&) { plan = PlanFile(c, r.options); });
         printf("%s\n", ReportLine(c, plan).c_str());
         if (!plan.Deltas.empty()) {
             deltaBytes += plan.DeltaBytes;

@@ -244,9 +244,7 @@ protected:
     void SetUp() override
     {
         Qz2Hostile::SetUp();
-        std::string text;
-        for (int i = 0; i < 20000; i++)
-            text += "line " + std::to_string(i) + " of a file that a build is writing\n";
+        const std::string text = Text();
         for (const char* folder : { "in", "v1", "v2" })
             fs::create_directories(work_ / folder);
         WriteText(work_ / "in/stage.dat", text);
@@ -256,6 +254,13 @@ protected:
         AfterSteadyRead = ChangeAfterRead;
     }
     void TearDown() override { AfterSteadyRead = 0; }
+    static std::string Text()
+    {
+        std::string text;
+        for (int i = 0; i < 20000; i++)
+            text += "line " + std::to_string(i) + " of a file that a build is writing\n";
+        return text;
+    }
     std::string Path(const std::string& p) { return (work_ / p).string(); }
 };
 
@@ -271,6 +276,7 @@ TEST_F(Qz2Changing, ReadAgainOnceThenRefused)
         int times;
         bool keepSize;
         bool packed;
+        bool similarOld = false;
     } cases[] = {
         { "pack: rewritten in place once", false, "in/stage.dat", 1, true, true },
         { "pack: grown once", false, "in/stage.dat", 1, false, true },
@@ -278,8 +284,14 @@ TEST_F(Qz2Changing, ReadAgainOnceThenRefused)
         { "pack: grown whenever read", false, "in/stage.dat", 100, false, false },
         { "make-patch: grown once", true, "v2/stage.dat", 1, false, true },
         { "make-patch: rewritten whenever read", true, "v2/stage.dat", 100, true, false },
+        { "make-patch, a delta: rewritten in place once", true, "v2/stage.dat", 1, true, true, true },
+        { "make-patch, a delta: rewritten whenever read", true, "v2/stage.dat", 100, true, false, true },
     };
     for (const Case& c : cases) {
+        // An old version that differs in its first and last bytes (and in
+        // size, so that the comparison itself does not read the new file):
+        // the patch carries a delta made from the new file, not the file.
+        WriteText(work_ / "v1/stage.dat", c.similarOld ? "LINE" + Text().substr(4) + "!" : "old");
         Pending = Change{ work_ / c.file, c.times, c.keepSize };
         const std::string out = Path("out.qz2");
         std::string refusal;
@@ -301,6 +313,20 @@ TEST_F(Qz2Changing, ReadAgainOnceThenRefused)
         }
         ASSERT_EQ("", refusal) << c.label;
         EXPECT_EQ(0, Pending.times) << c.label;
+        std::ifstream in(Path(c.file), std::ios::binary);
+        std::stringstream now;
+        now << in.rdbuf();
+        if (c.similarOld) {
+            // The file as the player's updater rebuilds it from the old one.
+            ASSERT_EQ(0, ExtractCommand({ out, "--old", Path("v1"), "-C", Path("x") })) << c.label;
+            std::ifstream rebuilt(Path("x/stage.dat"), std::ios::binary);
+            std::stringstream got;
+            got << rebuilt.rdbuf();
+            EXPECT_EQ(now.str(), got.str()) << c.label;
+            fs::remove_all(Path("x"));
+            fs::remove(out);
+            continue;
+        }
         ArchiveView archive = LoadArchive(out);
         std::string stored;
         size_t index = 0;
@@ -308,9 +334,6 @@ TEST_F(Qz2Changing, ReadAgainOnceThenRefused)
             index++;
         ASSERT_LT(index, archive.Entries.size()) << c.label;
         ReadEntryPieces(archive, index, [&](const unsigned char* bytes, size_t length) { stored.append((const char*)bytes, length); });
-        std::ifstream in(Path(c.file), std::ios::binary);
-        std::stringstream now;
-        now << in.rdbuf();
         EXPECT_EQ(now.str(), stored) << c.label;
         EXPECT_EQ(LastWriteTime(Path(c.file)), EntryTimestamp(&archive.Entries[index])) << c.label;
         fs::remove(out);
