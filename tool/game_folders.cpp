@@ -82,10 +82,6 @@ bool SameContents(const fs::path& a, const fs::path& b)
     return same;
 }
 
-} // namespace
-
-namespace {
-
 // A walk of the folder: canonical paths of the folders from the root down
 // to the one being read (a link to one of them would loop), and the link
 // that the walk last followed, which names the folder in messages below it.
@@ -98,15 +94,16 @@ struct Walk {
     std::map<fs::path, Place> places;   // folders by their host path from the root
 };
 
-// Deeper than this below a followed link, a walk is taken for one that
-// does not end (a Windows path of 259 bytes holds fewer folders).
+// Deeper than this, a walk is taken for one that does not end (through
+// links that lead on and on); a Windows path of 259 bytes holds fewer
+// folders.
 const size_t MostLevels = 128;
 
 void ReadFolder(Walk& w, const fs::path& dir, const fs::path& relative)
 {
     if (w.chain.size() > MostLevels)
-        throw ToolError(w.via + "the folders below it go more than " + std::to_string(MostLevels) +
-                        " levels deep: leave the link out of the folder");
+        throw ToolError((w.via.empty() ? ShownPath(dir) + ": " : w.via) + "the folders below it go more than " +
+                        std::to_string(MostLevels) + " levels deep");
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
