@@ -270,6 +270,30 @@ int CheckArchiveEntries(const char* const* names, int count)
     return 1;
 }
 
+uint64_t CheckedBytesOfEntries(const char* const* names, int count, uint64_t* contents)
+{
+    *contents = 0;
+    int digests = OpenDirectory && Payload.Address && Payload.Size;
+    DigestBlock block;
+    if (digests)
+        digests = LocateDigestBlock(Payload.Address, Payload.Size, OpenDirectory->Entries, &block) == DigestsPresent;
+    uint64_t stored = 0;
+    for (int i = 0; i < count; i++) {
+        LocatedEntry found;
+        if (LocateArchiveEntry(names[i], &found) != EntryFound)
+            continue;
+        *contents += EntryExpandedSize(found.Entry);
+        int first = 1;
+        for (int j = 0; j < i && first; j++) {
+            LocatedEntry earlier;
+            first = !(LocateArchiveEntry(names[j], &earlier) == EntryFound && earlier.Entry == found.Entry);
+        }
+        if (digests && first)
+            stored += EntryStoredSize(found.Entry);
+    }
+    return stored;
+}
+
 void ForgetCheckedEntries(void)
 {
     if (Ahead.Running) {

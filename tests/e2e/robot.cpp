@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <commctrl.h>
+
 #include "e2e/png.h"
 
 void PumpFor(DWORD milliseconds)
@@ -203,6 +205,12 @@ WizardView Robot::ReadWizard(HWND wizard)
     v.AgreementText = ReadControl(wizard, 1000, gui.hwndFocus);
     v.Agree = ReadControl(wizard, 1002, gui.hwndFocus);
     v.Disagree = ReadControl(wizard, 1003, gui.hwndFocus);
+    v.Progress = ReadControl(wizard, ProgressBarId, gui.hwndFocus);
+    if (v.Progress.Exists) {
+        HWND bar = GetDlgItem(wizard, ProgressBarId);
+        v.ProgressPosition = (int)SendMessageA(bar, PBM_GETPOS, 0, 0);
+        v.ProgressMaximum = (int)SendMessageA(bar, PBM_GETRANGE, FALSE, 0);
+    }
     return v;
 }
 
