@@ -27,6 +27,7 @@ struct ControlView {
 
 struct WizardView {
     HWND Window = 0;
+    bool Answered = false;     // it answered within 5 s; nothing else is read otherwise
     std::string Title;         // UTF-8
     int ClientHeight = 0;      // tells the two templates apart
     ControlView Info, Next, Back, Cancel, AgreementText, Agree, Disagree;

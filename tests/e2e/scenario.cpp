@@ -394,12 +394,13 @@ void RunScenario(const Scenario& s)
             WizardView v;
             Page p = step.Expected;
             p.Info = Resolve(p.Info);
-            for (DWORD t = 0; t < Patience; t += 50) {
+            for (DWORD start = GetTickCount(); GetTickCount() - start < Patience;) {
                 v = Robot::ReadWizard(wizard);
                 if (Matches(v, s, p))
                     break;
                 PumpFor(50);
             }
+            EXPECT_TRUE(v.Answered) << "the wizard does not answer";
             EXPECT_EQ(s.WindowTitle, v.Title);
             EXPECT_EQ(p.Info, v.Info.Text);
             EXPECT_EQ(p.Back, v.Back.Enabled) << "Back enabled";

@@ -1,9 +1,15 @@
 // Plays an updater through to its end as a player who agrees and presses
 // Next: answers each message box with its first button, picks "同意する",
-// saves a screenshot of every page and box, and prints what it saw.
+// saves a screenshot of every page and box, and prints what it saw. During
+// the update run it sends the wizard WM_NULL every 20 ms or so and prints
+// the longest wait for an answer, and how often the run's progress bar
+// moved (the longest time it stood still while shown).
 // Usage: walkthrough UPDATE.exe SCREENSHOT_FOLDER
 // Exit code: the updater's.
 #include <stdio.h>
+
+#include <windows.h>
+#include <commctrl.h>
 
 #include "e2e/robot.h"
 
@@ -33,8 +39,35 @@ int main(int argc, char** argv)
     };
     std::string lastPage;
     DWORD idleSince = GetTickCount();
+    // The run: from Next on the confirmation page to the completion page.
+    bool inRun = false;
+    double slowestAnswer = 0, longestStill = 0, barSince = 0;
+    int probes = 0, barPosition = -1, barMoves = 0;
     while (robot.Running() && GetTickCount() - idleSince < 60000) {
         PumpFor(20);
+        if (inRun) {
+            if (HWND wizard = robot.FindWizard()) {
+                double sent = stamp();
+                DWORD_PTR result;
+                if (SendMessageTimeoutA(wizard, WM_NULL, 0, 0, SMTO_NORMAL, 60000, &result)) {
+                    probes++;
+                    if (stamp() - sent > slowestAnswer)
+                        slowestAnswer = stamp() - sent;
+                }
+                HWND bar = GetDlgItem(wizard, ProgressBarId);
+                DWORD_PTR position = 0;
+                if (bar && IsWindowVisible(bar) && SendMessageTimeoutA(bar, PBM_GETPOS, 0, 0, SMTO_NORMAL, 60000, &position)) {
+                    double now = stamp();
+                    if ((int)position != barPosition) {
+                        if (barPosition >= 0 && now - barSince > longestStill)
+                            longestStill = now - barSince;
+                        barPosition = (int)position;
+                        barSince = now;
+                        barMoves++;
+                    }
+                }
+            }
+        }
         char name[64];
         if (HWND box = robot.FindMessageBox()) {
             PumpFor(300);
@@ -67,12 +100,21 @@ int main(int argc, char** argv)
             snprintf(name, sizeof name, "\\%02d-page.png", ++shot);
             SaveScreenshot(wizard, folder + name);
             lastPage = page;
-            if (v.Next.Text != "完了")
+            if (inRun && barPosition >= 0 && stamp() - barSince > longestStill)
+                longestStill = stamp() - barSince;   // up to the end of the run
+            inRun = false;
+            if (v.Next.Text != "完了") {
                 printf("%8.3f s  press Next\n", stamp());
+                inRun = v.Back.Exists && !v.Back.Enabled && lastPage.find("実行します") != std::string::npos;
+            }
             Robot::Click(wizard, 1);
             idleSince = GetTickCount();
         }
     }
+    if (probes)
+        printf("during the run: the wizard answered WM_NULL %d times, within %.0f ms at most; its progress bar "
+               "took %d positions and stood still for %.0f ms at most\n",
+               probes, slowestAnswer * 1000, barMoves, longestStill * 1000);
     int code = robot.WaitExit(10000);
     printf("updater exit code %d, %d screenshots in %s\n", code, shot, folder.c_str());
     return code;
