@@ -1,4 +1,4 @@
-#include "archive/archive.h"
+#include "archive/payload.h"
 #include "archive/entry_lookup.h"
 #include "archive/format/layout.h"
 
@@ -34,4 +34,10 @@ void ReleaseArchiveEntry(const unsigned char* contents)
     if (Payload.Size != 0 && address >= start && address <= start + Payload.Size)
         return;
     GlobalFree(const_cast<unsigned char*>(contents));
+}
+
+int ArchiveHasEntry(const char* name)
+{
+    LocatedEntry found;
+    return LocateArchiveEntry(name, &found) != EntryMissing;
 }

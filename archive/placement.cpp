@@ -19,7 +19,7 @@ struct FileInFlight {
     char Path[MAX_PATH];
     FILETIME Time;
     uint32_t Size;
-    int Written;                 // all of its contents are in the new file (or never will be); under Lock
+    int ContentsDone;            // all of its contents are in the new file (or never will be); under Lock
     int Read;                    // what reading the contents gave
     int Before;                  // every file before it was placed
     int Placed;
@@ -85,7 +85,7 @@ DWORD WINAPI Finish(void* context)
     f->Read = WriteEntryContents(&f->Found, &f->Reader, &f->File, Halted, f);
     CloseEntryReader(&f->Reader);
     AcquireSRWLockExclusive(&Lock);
-    f->Written = 1;
+    f->ContentsDone = 1;
     Reading--;
     if (f->Read != EntryPiecesDone)
         MarkFailed(f->Order);
@@ -198,7 +198,7 @@ int HandOffFile(const LocatedEntry* found, EntryReader* reader, FileReplacement*
     lstrcpyA(f.Path, path);
     f.Time = *time;
     f.Size = size;
-    f.Written = 0;
+    f.ContentsDone = 0;
     f.Read = EntryPiecesStopped;
     f.Before = f.Placed = 0;
     AcquireSRWLockExclusive(&Lock);
@@ -243,7 +243,7 @@ uint64_t BytesInFlight(void)
     uint64_t bytes = 0;
     AcquireSRWLockExclusive(&Lock);
     for (int i = 0; i < Count; i++) {
-        if (!InFlight(i).Written)
+        if (!InFlight(i).ContentsDone)
             bytes += InFlight(i).Size;
     }
     ReleaseSRWLockExclusive(&Lock);

@@ -4,24 +4,13 @@
 #define TOOL_COMMAND_H
 
 #include <stddef.h>
+#include <stdint.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "archive/format/compress.h"
-
-// A failure of the work itself (unreadable input, invalid stream, ...):
-// its text goes to stderr and qz2 exits with 1.
-struct ToolError : std::runtime_error {
-    explicit ToolError(const std::string& what) : std::runtime_error(what) {}
-};
-
-// A command line that the command cannot take: the text and the command's
-// usage go to stderr and qz2 exits with 2.
-struct UsageError : std::runtime_error {
-    explicit UsageError(const std::string& what) : std::runtime_error(what) {}
-};
+#include "archive/codec/compress.h"
+#include "tool/errors.h"
 
 typedef std::vector<std::string> Arguments;     // the words after the command's name
 
@@ -45,6 +34,14 @@ bool ParseLevelOption(const Arguments& arguments, size_t* i, CompressLevel* leve
 int CompressCommand(const Arguments& arguments);
 int ExpandCommand(const Arguments& arguments);
 int PackCommand(const Arguments& arguments);
+// pack with entries made in memory behind the files, stored as they are
+// (make-patch's deltas); the script check knows their names.
+struct MemoryEntry {
+    std::string Name;                     // code page 932
+    uint64_t Timestamp;                   // FILETIME
+    std::vector<unsigned char> Contents;
+};
+int PackWithEntries(const Arguments& arguments, const std::vector<MemoryEntry>& more);
 int ListCommand(const Arguments& arguments);
 int ExtractCommand(const Arguments& arguments);
 int VerifyCommand(const Arguments& arguments);

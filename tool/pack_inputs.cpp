@@ -3,11 +3,11 @@
 #include <fstream>
 #include <map>
 
-#include "tool/command.h"
+#include "tool/errors.h"
 #include "tool/files.h"
 #include "tool/host_files.h"
 #include "tool/names.h"
-#include "tool/script_texts.h"
+#include "tool/script/script_texts.h"
 
 namespace fs = std::filesystem;
 
@@ -120,12 +120,16 @@ ConvertedTexts ConvertTexts(const std::vector<PackInput>& files, bool utf8)
 }
 
 
-std::vector<ScriptFinding> CheckPackInputs(const std::vector<PackInput>& files, const ConvertedTexts& converted)
+std::vector<ScriptFinding> CheckPackInputs(const std::vector<PackInput>& files, const ConvertedTexts& converted,
+                                           const std::vector<std::string>& moreNames)
 {
     UpdateContents update;
     for (const PackInput& f : files)
         update.Entries.push_back(f.Name);
+    update.Entries.insert(update.Entries.end(), moreNames.begin(), moreNames.end());
     update.Read = [&](size_t i, std::vector<unsigned char>* contents) {
+        if (i >= files.size())
+            return false;
         auto text = converted.find(i);
         *contents = text != converted.end() ? text->second : ReadWholeFile(files[i].File.u8string());
         return true;

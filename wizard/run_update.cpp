@@ -1,6 +1,11 @@
 #include <string.h>
 
-#include "archive/archive.h"
+#include "archive/delta/delta_format.h"
+#include "archive/extraction.h"
+#include "archive/format/format.h"
+#include "archive/payload.h"
+#include "archive/payload_digests.h"
+#include "archive/replacement.h"
 #include "archive/entry_lookup.h"
 #include "archive/format/layout.h"
 #include "config/config.h"
@@ -85,19 +90,35 @@ int ReadUpdateEntries(int quiet)
     return present;
 }
 
-static void UpdateEntryNames(const char** names)
+// The entries that the run may read: each update entry's own and, for a
+// file that is no data file, the deltas of it ("?N?name") that the archive
+// holds. Returns how many.
+enum { MostRunNames = 16 * (1 + DeltaMostVersions) };
+static char DeltaNames[MostRunNames][ArchiveNameSize];
+
+static int RunEntryNames(const char** names)
 {
-    for (int i = 0; i < UpdateEntryCount; i++)
-        names[i] = UpdateEntries[i].Path + UpdateEntries[i].NameOffset;
+    int count = 0, deltas = 0;
+    for (int i = 0; i < UpdateEntryCount; i++) {
+        const char* name = UpdateEntries[i].Path + UpdateEntries[i].NameOffset;
+        names[count++] = name;
+        if (UpdateEntries[i].Mode == Data || lstrlenA(name) + 3 >= ArchiveNameSize)
+            continue;
+        for (int version = 0; version < DeltaMostVersions; version++) {
+            wsprintfA(DeltaNames[deltas], "?%d?%s", version, name);
+            if (ArchiveHasEntry(DeltaNames[deltas]))
+                names[count++] = DeltaNames[deltas++];
+        }
+    }
+    return count;
 }
 
 void BeginCheckingUpdate(void)
 {
     if (ReadUpdateEntries(1) <= 0)
         return;
-    const char* names[sizeof UpdateEntries / sizeof UpdateEntries[0]];
-    UpdateEntryNames(names);
-    BeginCheckingEntries(names, UpdateEntryCount);
+    const char* names[MostRunNames];
+    BeginCheckingEntries(names, RunEntryNames(names));
 }
 
 // A data file that exists keeps its content: it is read whole and written
@@ -155,15 +176,61 @@ static void CountAsDone(const UpdateEntry& e)
         CountSkippedBytes(EntryExpandedSize(found.Entry));
 }
 
+// The path that the entry writes; createFolder makes the data folder first
+// (the run does, the planning before it does not). 0 when it does not fit.
+static int EntryTarget(const UpdateEntry& e, char* target, int createFolder)
+{
+    lstrcpyA(target, e.Mode == Data ? InstallRecord.DataPath : InstallRecord.InstPath);
+    if (!JoinPath(target, RunPathSize, ScriptSetup.DataFolder))
+        return 0;
+    if (createFolder)
+        CreateDirectoryA(target, 0);
+    return JoinPath(target, RunPathSize, e.Path);
+}
+
+static int TargetExists(const char* target)
+{
+    DWORD attributes = SystemFunctions.GetFileAttributesA(target);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Decides, before anything is written, how each file that the archive holds
+// as deltas is brought to its new version. 1, or 0 after a message: a
+// damaged delta, or a file that is none of the versions this update is for
+// and has no whole entry (then nothing at all is written).
+static int PlanDeltas(int overwriteOnly)
+{
+    for (int i = 0; i < UpdateEntryCount; i++) {
+        UpdateEntry& e = UpdateEntries[i];
+        e.Plan = DeltaPlanNone;
+        char target[RunPathSize];
+        if (e.Mode == Data || !EntryTarget(e, target, 0))
+            continue;
+        // A file that the run would skip for being absent needs no plan.
+        if ((overwriteOnly || e.Mode == Existing) && !TargetExists(target))
+            continue;
+        DeltaPlan plan;
+        e.Plan = PlanDeltaEntry(e.Path + e.NameOffset, target, &plan);
+        if (e.Plan == DeltaPlanFailed)
+            return 0;
+        if (e.Plan == DeltaPlanUnmatched) {
+            char text[TextBufferSize];
+            wsprintfA(text, "ファイル「%s」は、このアップデートの対象のバージョンと異なります。\r"
+                            "何も変更されていません。\r"
+                            "ゲームを修復または再インストールするか、フルアップデートを使用して下さい", e.Path);
+            ShowUpdaterError(text);
+            return 0;
+        }
+        lstrcpyA(e.DeltaEntry, plan.Entry);
+    }
+    return 1;
+}
+
 // Applies one entry; 0 when it could not be written.
 static int ApplyEntry(const UpdateEntry& e, int overwriteOnly)
 {
     char target[RunPathSize];
-    lstrcpyA(target, e.Mode == Data ? InstallRecord.DataPath : InstallRecord.InstPath);
-    if (!JoinPath(target, sizeof target, ScriptSetup.DataFolder))
-        return 0;
-    CreateDirectoryA(target, 0);
-    if (!JoinPath(target, sizeof target, e.Path))
+    if (!EntryTarget(e, target, 1))
         return 0;
     // Files in flight that could meet this name are in their places first.
     if (!SettlePlacementBefore(target))
@@ -186,16 +253,27 @@ static int ApplyEntry(const UpdateEntry& e, int overwriteOnly)
             return 1;
         }
     }
+    if (e.Plan == DeltaPlanCurrent) {
+        CountAsDone(e);
+        return 1;
+    }
+    if (e.Plan == DeltaPlanPatch) {
+        int patched = PatchArchiveEntry(e.DeltaEntry, target, e.Mode == Newer);
+        CountAsDone(e);
+        return patched;
+    }
     return ExtractArchiveEntry(e.Path + e.NameOffset, target, e.Mode == Newer);
 }
 
-// Checks every entry and applies them in turn: 1 when all were applied, 0
-// when one could not be written, -1 after the message of a damaged entry.
-static int ApplyEntries(const char* const* names, int overwriteOnly)
+// Checks every entry (count names, deltas included) and applies them in
+// turn: 1 when all were applied, 0 when one could not be written, -1 after
+// the message of a damaged entry or of a file no delta fits.
+static int ApplyEntries(const char* const* names, int count, int overwriteOnly)
 {
-    // Every entry that the run may extract is checked against its digest
+    // Every entry that the run may read is checked against its digest
     // before the first file is written: a damaged download changes nothing.
-    if (!CheckArchiveEntries(names, UpdateEntryCount))
+    // So is every file that a delta is to patch.
+    if (!CheckArchiveEntries(names, count) || !PlanDeltas(overwriteOnly))
         return -1;
     // Each file is written, flushed and moved into its place on a thread of
     // its own (up to four at a time) while the run goes on to the next
@@ -259,13 +337,17 @@ void RunUpdate(HWND dialog)
 
     // The bar on the page counts what is checked and written of the whole
     // while the run works; the wizard's thread moves it as it waits.
-    const char* names[sizeof UpdateEntries / sizeof UpdateEntries[0]];
-    UpdateEntryNames(names);
-    uint64_t contents = 0;
-    uint64_t checked = CheckedBytesOfEntries(names, UpdateEntryCount, &contents);
+    const char* names[MostRunNames];
+    int nameCount = RunEntryNames(names);
+    uint64_t contents = 0, ignored;
+    uint64_t checked = CheckedBytesOfEntries(names, nameCount, &ignored);
+    const char* fileNames[sizeof UpdateEntries / sizeof UpdateEntries[0]];
+    for (int i = 0; i < UpdateEntryCount; i++)
+        fileNames[i] = UpdateEntries[i].Path + UpdateEntries[i].NameOffset;
+    CheckedBytesOfEntries(fileNames, UpdateEntryCount, &contents);
     BeginProgressDisplay(dialog, checked, contents);
     WhileWaiting = ShowProgress;
-    int applied = ApplyEntries(names, overwriteOnly);
+    int applied = ApplyEntries(names, nameCount, overwriteOnly);
     WhileWaiting = 0;
     EndProgressDisplay();
     if (applied < 0) {

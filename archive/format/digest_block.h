@@ -3,7 +3,8 @@
 // never looks: in the gap between the end of the data area and the
 // directory. Readers that only follow the archive layout find the entries by
 // the running DataOffset and the directory by DirectoryOffset, and Flags bit
-// 2 is not one they examine, so an archive with digests reads as before.
+// 2 is not one they examine, so they read an archive with digests as one
+// without.
 //
 // Block at the data-area end (little-endian):
 //   0   "QZ2D"
@@ -67,7 +68,7 @@ struct DigestBlock {
 // changed byte turns both signs off. Then the whole block must lie within
 // [data end, DirectoryOffset) with its magic, algorithm, count and length
 // right, else the result is DigestsDamaged. Without either sign:
-// DigestsAbsent, and the archive is read as before.
+// DigestsAbsent, and the archive is read as one without digests.
 int LocateDigestBlock(const unsigned char* image, uint32_t imageSize, const ArchiveEntry* entries,
                       DigestBlock* found);
 

@@ -15,7 +15,7 @@
 
 #include "host/crafted_pe.h"
 #include "host/qz2_program.h"
-#include "tool/pe_resource.h"
+#include "tool/pe/pe_resource.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/script_check.h"
+#include "tool/script/script_check.h"
 
 namespace {
 
@@ -78,6 +78,13 @@ TEST(ScriptCheck, FindsWhatTheUpdaterStopsAtOrSkips)
           { { true, 10, "install-mode character \"a\" is no digit" } } },
         { "a file the archive lacks", SetupSection + files + "UpdateFile02=nothere.txt\r\n",
           { { true, 10, "no entry \"nothere.txt\"" } } },
+        { "a file the archive holds as deltas only", SetupSection + files + "UpdateFile02=data\\game.pak\r\n",
+          {}, { { "?0?game.pak", "delta" }, { "?1?GAME.PAK", "delta" } } },
+        { "a delta of a data file", SetupSection + files + "UpdateFile02=d,save\\config.ini\r\n",
+          { { true, 10, "data file (mode d), which keeps the player's content" } },
+          { { "config.ini", "whole" }, { "?0?config.ini", "delta" } } },
+        { "a delta of no file of the script", SetupSection + files,
+          { { false, 0, "named by nothing", "?0?other.pak" } }, { { "?0?other.pak", "delta" } } },
         { "a case difference the look-up forgives", SetupSection + "UpdateFile00=README.TXT\r\nUpdateFile01=BGM.Dat\r\n",
           {} },
         { "a width difference it does not forgive",
