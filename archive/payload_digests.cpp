@@ -278,10 +278,10 @@ int CheckArchiveEntries(const char* const* names, int count)
 uint64_t CheckedBytesOfEntries(const char* const* names, int count, uint64_t* contents)
 {
     *contents = 0;
-    int digests = OpenDirectory && Payload.Address && Payload.Size;
+    int digests = LoadedDirectory && Payload.Address && Payload.Size;
     DigestBlock block;
     if (digests)
-        digests = LocateDigestBlock(Payload.Address, Payload.Size, OpenDirectory->Entries, &block) == DigestsPresent;
+        digests = LocateDigestBlock(Payload.Address, Payload.Size, LoadedDirectory->Entries, &block) == DigestsPresent;
     uint64_t stored = 0;
     for (int i = 0; i < count; i++) {
         LocatedEntry found;
