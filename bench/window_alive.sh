@@ -27,7 +27,8 @@ for i in range(16):
     kind = i % 4
     if kind == 0:    # text-like
         words = [bytes(random.choice("abcdefghijklmnopqrstuvwxyz") * random.randint(1, 3), "ascii") for _ in range(500)]
-        data = b" ".join(random.choice(words) for _ in range(size // 4))[:size]
+        chunk = b" ".join(random.choice(words) for _ in range(1 << 18))
+        data = (chunk * (size // len(chunk) + 1))[:size]
     elif kind == 1:  # audio-like
         wave = bytes((int(128 + 90 * math.sin(n / 11.0)) + random.randint(-2, 2)) & 255 for n in range(1 << 20))
         data = (wave * (size >> 20))[:size]
