@@ -282,6 +282,9 @@ uint64_t CheckedBytesOfEntries(const char* const* names, int count, uint64_t* co
     DigestBlock block;
     if (digests)
         digests = LocateDigestBlock(Payload.Address, Payload.Size, LoadedDirectory->Entries, &block) == DigestsPresent;
+    // Each name is looked up once; an entry named before counts once.
+    const ArchiveEntry* seen[MostNames];
+    int seenCount = 0;
     uint64_t stored = 0;
     for (int i = 0; i < count; i++) {
         LocatedEntry found;
@@ -289,11 +292,13 @@ uint64_t CheckedBytesOfEntries(const char* const* names, int count, uint64_t* co
             continue;
         *contents += EntryExpandedSize(found.Entry);
         int first = 1;
-        for (int j = 0; j < i && first; j++) {
-            LocatedEntry earlier;
-            first = !(LocateArchiveEntry(names[j], &earlier) == EntryFound && earlier.Entry == found.Entry);
-        }
-        if (digests && first)
+        for (int j = 0; j < seenCount && first; j++)
+            first = seen[j] != found.Entry;
+        if (!first)
+            continue;
+        if (seenCount < MostNames)
+            seen[seenCount++] = found.Entry;
+        if (digests)
             stored += EntryStoredSize(found.Entry);
     }
     return stored;
