@@ -194,6 +194,30 @@ static int TargetExists(const char* target)
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Hashing a target and patching it take as long as the file is large: they
+// run on a thread of their own while the wizard's thread handles its window.
+struct DeltaJob {
+    const char* Name;        // the file's name to plan, or the delta entry to apply
+    const char* Target;
+    int NewerOnly;
+    DeltaPlan Plan;
+    int Result;
+};
+
+static DWORD WINAPI PlanOnThread(void* context)
+{
+    DeltaJob* job = static_cast<DeltaJob*>(context);
+    job->Result = PlanDeltaEntry(job->Name, job->Target, &job->Plan);
+    return 0;
+}
+
+static DWORD WINAPI PatchOnThread(void* context)
+{
+    DeltaJob* job = static_cast<DeltaJob*>(context);
+    job->Result = PatchArchiveEntry(job->Name, job->Target, job->NewerOnly);
+    return 0;
+}
+
 // Decides, before anything is written, how each file that the archive holds
 // as deltas is brought to its new version. 1, or 0 after a message: a
 // damaged delta, or a file that is none of the versions this update is for
@@ -209,8 +233,10 @@ static int PlanDeltas(int overwriteOnly)
         // A file that the run would skip for being absent needs no plan.
         if ((overwriteOnly || e.Mode == Existing) && !TargetExists(target))
             continue;
-        DeltaPlan plan;
-        e.Plan = PlanDeltaEntry(e.Path + e.NameOffset, target, &plan);
+        DeltaJob job = { e.Path + e.NameOffset, target, 0, {}, 0 };
+        RunHandlingMessages(PlanOnThread, &job);
+        DeltaPlan& plan = job.Plan;
+        e.Plan = job.Result;
         if (e.Plan == DeltaPlanFailed)
             return 0;
         if (e.Plan == DeltaPlanUnmatched) {
@@ -258,9 +284,10 @@ static int ApplyEntry(const UpdateEntry& e, int overwriteOnly)
         return 1;
     }
     if (e.Plan == DeltaPlanPatch) {
-        int patched = PatchArchiveEntry(e.DeltaEntry, target, e.Mode == Newer);
+        DeltaJob job = { e.DeltaEntry, target, e.Mode == Newer, {}, 0 };
+        RunHandlingMessages(PatchOnThread, &job);
         CountAsDone(e);
-        return patched;
+        return job.Result;
     }
     return ExtractArchiveEntry(e.Path + e.NameOffset, target, e.Mode == Newer);
 }
