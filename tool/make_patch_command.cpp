@@ -28,6 +28,7 @@ const size_t MostFiles = 16;
 
 struct MakePatchRequest {
     std::string old, now, settings, output, stub;
+    bool force = false;     // bind beyond the payload ceiling of a 32-bit stub
 };
 
 MakePatchRequest ParseMakePatch(const Arguments& arguments)
@@ -35,6 +36,10 @@ MakePatchRequest ParseMakePatch(const Arguments& arguments)
     MakePatchRequest r;
     for (size_t i = 0; i < arguments.size(); i++) {
         const std::string& word = arguments[i];
+        if (word == "--force") {
+            r.force = true;
+            continue;
+        }
         std::string* value = word == "--old" ? &r.old : word == "--new" ? &r.now : word == "--setup" ? &r.settings
                            : word == "-o" || word == "--output" ? &r.output : word == "--stub" ? &r.stub : 0;
         if (!value)
@@ -193,6 +198,8 @@ int MakePatchCommand(const Arguments& arguments)
     const bool archiveOnly = EndsWithArchiveSuffix(r.output);
     if (archiveOnly && !r.stub.empty())
         throw UsageError("--stub has no use when -o names an archive (.qz2)");
+    if (archiveOnly && r.force)
+        throw UsageError("--force has no use when -o names an archive (.qz2): bind takes it");
     std::string stub = archiveOnly ? "" : StubFor(r);
 
     PatchSettings settings = ReadPatchSettings(r.settings);
@@ -242,8 +249,12 @@ int MakePatchCommand(const Arguments& arguments)
         pack.push_back(copy.u8string());
     }
     int code = PackCommand(pack);
-    if (code == 0 && !archiveOnly)
-        code = BindCommand({ "--stub", stub, "--payload", pack[1], "-o", r.output });
+    if (code == 0 && !archiveOnly) {
+        Arguments bind = { "--stub", stub, "--payload", pack[1], "-o", r.output };
+        if (r.force)
+            bind.push_back("--force");
+        code = BindCommand(bind);
+    }
     if (code == 0)
         printf("%s: a patch of %zu file(s) written\n", r.output.c_str(), changes.Written.size());
     return code;
