@@ -4,7 +4,9 @@
 
 #include "tool/command.h"
 
-uint64_t PayloadCeiling = (uint64_t)960 << 20;
+// Measured here: a payload of 1008 MiB starts and applies in full, one of
+// 1024 MiB does not start.
+uint64_t PayloadCeiling = (uint64_t)1008 << 20;
 
 namespace {
 

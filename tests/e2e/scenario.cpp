@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-
 #include <algorithm>
 
 #include "support/message_boxes.h"
@@ -277,23 +275,6 @@ void RunScenario(const Scenario& s)
             // The first window waits for the program's start too, which a
             // busy machine may make slow.
             HWND wizard = robot.WaitWizard(i == 0 ? 3 * Patience : Patience);
-            if (!wizard && i == 0 && !robot.Running() && !robot.FindMessageBox() && robot.WaitExit(0) == 0 &&
-                !otherAtStart) {
-                // Now and then, in fresh prefixes under load, an updater has
-                // ended at once under Wine, for reasons not yet known: no
-                // window, exit code 0, nothing else up that it would hand over
-                // to. Such a start is made once more, with Wine's error
-                // messages on, and said so; a fault that ends every start
-                // this way still fails.
-                printf("the updater ended at once without a window (exit code 0); started once more\n");
-                std::vector<std::string> environment = s.Environment;
-                environment.push_back("WINEDEBUG=err+all");
-                robot.Kill();
-                otherAtStart = OtherWizard(s.WindowTitle);
-                ASSERT_TRUE(robot.Start(exe, environment));
-                script = TempFolder() + "UPDATE" + std::to_string(robot.ProcessId()) + ".INI";
-                wizard = robot.WaitWizard(3 * Patience);
-            }
             if (!wizard) {
                 HWND box = robot.FindMessageBox();
                 ASSERT_NE(nullptr, wizard) << "no wizard; "
