@@ -99,6 +99,21 @@ std::string OtherWizardAtStart(HWND other)
     return "; a wizard of its title (process " + std::to_string(pid) + ") was up as it started";
 }
 
+// Whether this Wine session can show windows at all, for a failure's
+// message: a session begun by a program without a display (a Wine command
+// run outside scripts/wine-run.sh) makes every later window fail, and an
+// updater then ends at once with exit code 0, its wizard and its message
+// box both refused.
+std::string WindowsCanBeMade()
+{
+    HWND probe = CreateWindowA("STATIC", "probe", WS_POPUP, 0, 0, 10, 10, 0, 0, GetModuleHandleA(0), 0);
+    if (!probe)
+        return "; the robot cannot make a window either (error " + std::to_string(GetLastError()) +
+               "): this Wine session shows no windows; was it begun without a display? (wineserver -k ends it)";
+    DestroyWindow(probe);
+    return "; the robot can make windows";
+}
+
 HWND OpenGameWindow(const std::string& title)
 {
     static bool registered = false;
@@ -283,7 +298,7 @@ void RunScenario(const Scenario& s)
                                                    ? std::string("the updater runs")
                                                    : "the updater has ended, exit code " +
                                                          std::to_string(robot.WaitExit(0)) +
-                                                         OtherWizardAtStart(otherAtStart));
+                                                         OtherWizardAtStart(otherAtStart) + WindowsCanBeMade());
             }
             WizardView v;
             Page p = step.Expected;
