@@ -1,3 +1,4 @@
+// Internal to archive/: the threads behind payload_digests.h.
 // The digests of several entries at once: each entry's stored bytes are
 // hashed on their own, so the entries are shared out among a few threads,
 // one per processor (at most EntryDigestThreads). The threads may also run
@@ -39,10 +40,8 @@ struct EntryDigestRun {
 
 // Starts the jobs on threads of their own, below normal priority, and
 // returns. A job is skipped once a job before it has failed: the first
-// failure in order is always known. The hash functions must have been used
-// once before (the digest block's own check does that), so that the threads
-// find them bound. Threads that cannot be had leave their share to
-// FinishEntryDigests.
+// failure in order is always known. Threads that cannot be had leave their
+// share to FinishEntryDigests.
 void StartEntryDigests(const DigestBlock* block, EntryDigestJob* jobs, int count, EntryDigestRun* run);
 
 // Takes the jobs that no thread has taken yet on this thread, then waits for

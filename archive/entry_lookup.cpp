@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "archive/format/expand.h"
+#include "archive/codec/expand.h"
 #include "archive/format/layout.h"
 #include "archive/format/scramble.h"
 #include "startup/updater_state.h"
@@ -13,12 +13,12 @@ static const char NoMemoryText[] = "Can't Allocate Memory !!";
 
 int LocateArchiveEntry(const char* name, LocatedEntry* found)
 {
-    if (!OpenDirectory)
+    if (!LoadedDirectory)
         return EntryMissing;
-    const uint32_t count = HeaderEntryCount(&OpenDirectory->Header);
+    const uint32_t count = HeaderEntryCount(&LoadedDirectory->Header);
     uint64_t dataOffset = ArchiveHeaderSize;
     for (uint32_t i = 0; i < count; i++) {
-        const ArchiveEntry* entry = &OpenDirectory->Entries[i];
+        const ArchiveEntry* entry = &LoadedDirectory->Entries[i];
         if (lstrcmpiA(entry->Name, name) == 0) {
             if (!EntryFitsImage(entry, dataOffset, Payload.Size))
                 return EntryDamaged;

@@ -1,9 +1,11 @@
+// Internal to archive/: used by find_entry.cpp, extract_entry.cpp and the
+// digest checks.
 // The look-up shared by FindArchiveEntry and ExtractArchiveEntry: the walk
 // over the open directory and the decoding of an entry's stored bytes.
 #ifndef ARCHIVE_ENTRY_LOOKUP_H
 #define ARCHIVE_ENTRY_LOOKUP_H
 
-#include "archive/archive.h"
+#include "archive/payload.h"
 
 enum { EntryFound = 1, EntryMissing = 0, EntryDamaged = -1 };
 
@@ -12,7 +14,7 @@ struct LocatedEntry {
     const unsigned char* Stored;     // its stored bytes inside the payload image
 };
 
-// Walks OpenDirectory in order with the running DataOffset from 16 and takes
+// Walks LoadedDirectory in order with the running DataOffset from 16 and takes
 // the first entry whose Name equals name under lstrcmpiA. EntryFound: *found
 // is filled and the stored bytes lie within the payload image with sizes
 // that agree with the entry's form. EntryDamaged: the entry is there but its

@@ -1,3 +1,4 @@
+// Internal to archive/: used by extraction and placement.
 // An entry's contents in bounded pieces, for extraction: whatever an
 // entry's size, it takes at most 2 * EntryWindowSize + EntryInputSize bytes
 // of memory. A compressed entry is expanded through two windows in turn; a
@@ -9,7 +10,7 @@
 #define ARCHIVE_ENTRY_PIECES_H
 
 #include "archive/entry_lookup.h"
-#include "archive/format/expand.h"
+#include "archive/codec/expand.h"
 
 enum {
     EntryPieceSize = 1 << 20,                        // what the reader hands on at once, at most

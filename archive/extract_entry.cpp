@@ -1,4 +1,5 @@
-#include "archive/archive.h"
+#include "archive/extraction.h"
+#include "archive/replacement.h"
 #include "archive/entry_lookup.h"
 #include "archive/entry_pieces.h"
 #include "archive/format/layout.h"

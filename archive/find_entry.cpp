@@ -1,4 +1,4 @@
-#include "archive/archive.h"
+#include "archive/payload.h"
 #include "archive/entry_lookup.h"
 #include "archive/format/layout.h"
 

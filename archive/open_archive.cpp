@@ -1,6 +1,6 @@
 #include <string.h>
 
-#include "archive/archive.h"
+#include "archive/payload.h"
 #include "archive/format/layout.h"
 #include "startup/system_functions.h"
 

@@ -1,10 +1,10 @@
-#include "archive/archive.h"
+#include "archive/payload.h"
 
 #include "startup/system_functions.h"
 #include "startup/updater_state.h"
 
 PayloadImage Payload;
-ArchiveDirectory* OpenDirectory;
+ArchiveDirectory* LoadedDirectory;
 
 enum { PayloadResourceId = 102 };
 

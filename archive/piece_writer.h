@@ -1,3 +1,4 @@
+// Internal to archive/: used by extraction and placement.
 // A replacement's pieces written on a thread of its own: the next piece is
 // made while the last one goes to the disk. A piece is not copied: it must
 // stay as it is until the call that queues the next piece has returned, or
@@ -8,7 +9,7 @@
 #include <windows.h>
 #include <stdint.h>
 
-#include "archive/archive.h"
+#include "archive/replacement.h"
 #include "archive/entry_pieces.h"
 
 struct PieceWriter {
@@ -36,7 +37,7 @@ void StartPieceWriter(FileReplacement* file, int overlap, PieceWriter* writer);
 int QueuePiece(PieceWriter* writer, const unsigned char* bytes, uint32_t length);
 
 // Waits until every piece is written and releases the thread. The file's
-// Written tells whether all writes succeeded.
+// Intact tells whether all writes succeeded.
 void EndPieceWriter(PieceWriter* writer);
 
 // Reads the located entry's contents into file through reader, each piece

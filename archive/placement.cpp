@@ -18,7 +18,7 @@ struct FileInFlight {
     char Path[MAX_PATH];
     FILETIME Time;
     uint32_t Size;
-    int Written;                 // all of its contents are in the new file (or never will be); under Lock
+    int ContentsDone;            // all of its contents are in the new file (or never will be); under Lock
     int Read;                    // what reading the contents gave
     int Before;                  // every file before it was placed
     int Placed;
@@ -53,7 +53,7 @@ DWORD WINAPI Finish(void* context)
     f->Read = WriteEntryContents(&f->Found, &f->Reader, &f->File);
     CloseEntryReader(&f->Reader);
     AcquireSRWLockExclusive(&Lock);
-    f->Written = 1;
+    f->ContentsDone = 1;
     Reading--;
     ReleaseSRWLockExclusive(&Lock);
     WakeAllConditionVariable(&Changed);
@@ -159,7 +159,7 @@ int HandOffFile(const LocatedEntry* found, EntryReader* reader, FileReplacement*
     lstrcpyA(f.Path, path);
     f.Time = *time;
     f.Size = size;
-    f.Written = 0;
+    f.ContentsDone = 0;
     f.Read = EntryPiecesStopped;
     f.Before = f.Placed = 0;
     AcquireSRWLockExclusive(&Lock);
@@ -204,7 +204,7 @@ uint64_t BytesInFlight(void)
     uint64_t bytes = 0;
     AcquireSRWLockExclusive(&Lock);
     for (int i = 0; i < Count; i++) {
-        if (!InFlight(i).Written)
+        if (!InFlight(i).ContentsDone)
             bytes += InFlight(i).Size;
     }
     ReleaseSRWLockExclusive(&Lock);

@@ -1,3 +1,4 @@
+// Internal to archive/: the deferred placement behind extraction.h.
 // Files finished behind the run: in the update run, a begun file's
 // contents are read, expanded and written, flushed, moved over its target
 // and stamped on a thread of its own, two of them read at a time, while
@@ -12,7 +13,8 @@
 
 #include <windows.h>
 
-#include "archive/archive.h"
+#include "archive/extraction.h"
+#include "archive/replacement.h"
 #include "archive/entry_pieces.h"
 
 // While deferring: hands the rest of a begun file to a thread of its own,

@@ -15,8 +15,8 @@
 
 #include <zlib.h>
 
-#include "archive/format/compress.h"
-#include "archive/format/expand.h"
+#include "archive/codec/compress.h"
+#include "archive/codec/expand.h"
 #include "bench/corpus.h"
 
 namespace {

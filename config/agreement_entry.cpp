@@ -2,7 +2,7 @@
 #include <windows.h>
 #include <string.h>
 
-#include "archive/archive.h"
+#include "archive/payload.h"
 #include "config/config.h"
 #include "startup/updater_state.h"
 

@@ -1,4 +1,5 @@
-#include "archive/archive.h"
+#include "archive/payload.h"
+#include "archive/payload_digests.h"
 #include "startup/startup.h"
 #include "startup/updater_state.h"
 
@@ -15,11 +16,12 @@ int HoldTempScript(void)
 
 void CleanUpUpdater(void)
 {
-    if (OpenDirectory) {
-        GlobalFree(OpenDirectory);
-        OpenDirectory = 0;
-    }
+    // The background check reads the directory's entries: stop it first.
     ForgetCheckedEntries();
+    if (LoadedDirectory) {
+        GlobalFree(LoadedDirectory);
+        LoadedDirectory = 0;
+    }
     if (TempScriptHold != INVALID_HANDLE_VALUE) {
         CloseHandle(TempScriptHold);
         TempScriptHold = INVALID_HANDLE_VALUE;

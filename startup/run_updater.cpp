@@ -1,7 +1,9 @@
 #include <objbase.h>
 #include <string.h>
 
-#include "archive/archive.h"
+#include "archive/payload.h"
+#include "archive/payload_digests.h"
+#include "archive/extraction.h"
 #include "config/config.h"
 #include "startup/startup.h"
 #include "startup/system_functions.h"
@@ -62,8 +64,8 @@ int RunUpdater(HINSTANCE instance)
 
     if (!LocatePayload(&Payload))
         return EndWith(0);
-    OpenDirectory = OpenArchive(&Payload);
-    if (!OpenDirectory) {
+    LoadedDirectory = OpenArchive(&Payload);
+    if (!LoadedDirectory) {
         ShowUpdaterError("RESOURCE READ ERROR");
         return EndWith(0);
     }

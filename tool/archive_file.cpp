@@ -5,14 +5,14 @@
 #include <map>
 
 #include "archive/format/digest_check.h"
-#include "archive/format/expand.h"
-#include "archive/format/expansion_size.h"
+#include "archive/codec/expand.h"
+#include "archive/codec/expansion_size.h"
 #include "archive/format/layout.h"
 #include "archive/format/scramble.h"
-#include "tool/command.h"
+#include "tool/errors.h"
 #include "tool/mapped_file.h"
 #include "tool/names.h"
-#include "tool/pe_resource.h"
+#include "tool/pe/pe_resource.h"
 
 namespace {
 

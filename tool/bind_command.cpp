@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "tool/archive_file.h"
-#include "tool/bound_image.h"
+#include "tool/pe/bound_image.h"
 #include "tool/command.h"
 #include "tool/files.h"
 #include "tool/mapped_file.h"
 #include "tool/payload_ceiling.h"
-#include "tool/pe_headers.h"
-#include "tool/pe_resource.h"
+#include "tool/pe/pe_headers.h"
+#include "tool/pe/pe_resource.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include "tool/archive_file.h"
 #include "tool/command.h"
 #include "tool/pack_inputs.h"
-#include "tool/script_check.h"
+#include "tool/script/script_check.h"
 
 namespace fs = std::filesystem;
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/format/compress.h"
-#include "archive/format/expand.h"
+#include "archive/codec/compress.h"
+#include "archive/codec/expand.h"
 #include "tool/command.h"
 #include "tool/files.h"
 #include "tool/progress.h"

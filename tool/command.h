@@ -5,23 +5,11 @@
 
 #include <stddef.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "archive/format/compress.h"
-
-// A failure of the work itself (unreadable input, invalid stream, ...):
-// its text goes to stderr and qz2 exits with 1.
-struct ToolError : std::runtime_error {
-    explicit ToolError(const std::string& what) : std::runtime_error(what) {}
-};
-
-// A command line that the command cannot take: the text and the command's
-// usage go to stderr and qz2 exits with 2.
-struct UsageError : std::runtime_error {
-    explicit UsageError(const std::string& what) : std::runtime_error(what) {}
-};
+#include "archive/codec/compress.h"
+#include "tool/errors.h"
 
 typedef std::vector<std::string> Arguments;     // the words after the command's name
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "tool/command.h"
+#include "tool/errors.h"
 
 namespace fs = std::filesystem;
 

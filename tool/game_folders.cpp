@@ -5,7 +5,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "tool/command.h"
+#include "tool/errors.h"
 #include "tool/names.h"
 
 namespace fs = std::filesystem;

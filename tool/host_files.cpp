@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "tool/command.h"
+#include "tool/errors.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -17,7 +17,7 @@
 #include "tool/host_files.h"
 #include "tool/names.h"
 #include "tool/patch_script.h"
-#include "tool/script_texts.h"
+#include "tool/script/script_texts.h"
 
 namespace fs = std::filesystem;
 

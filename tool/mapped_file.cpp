@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "tool/command.h"
+#include "tool/errors.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -4,7 +4,7 @@
 #include <stdio.h>
 
 #include "archive/format/format.h"
-#include "tool/command.h"
+#include "tool/errors.h"
 
 #ifdef _WIN32
 #include <windows.h>

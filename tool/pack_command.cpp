@@ -18,7 +18,7 @@
 #include "tool/names.h"
 #include "tool/progress.h"
 #include "tool/pack_inputs.h"
-#include "tool/script_check.h"
+#include "tool/script/script_check.h"
 
 namespace fs = std::filesystem;
 

@@ -3,11 +3,11 @@
 #include <fstream>
 #include <map>
 
-#include "tool/command.h"
+#include "tool/errors.h"
 #include "tool/files.h"
 #include "tool/host_files.h"
 #include "tool/names.h"
-#include "tool/script_texts.h"
+#include "tool/script/script_texts.h"
 
 namespace fs = std::filesystem;
 

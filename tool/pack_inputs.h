@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/script_check.h"
+#include "tool/script/script_check.h"
 
 struct PackInput {
     std::filesystem::path File;

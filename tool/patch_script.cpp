@@ -2,10 +2,10 @@
 
 #include <stdio.h>
 
-#include "tool/command.h"
+#include "tool/errors.h"
 #include "tool/files.h"
 #include "tool/names.h"
-#include "tool/script_texts.h"
+#include "tool/script/script_texts.h"
 
 namespace {
 

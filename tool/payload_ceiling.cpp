@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-#include "tool/command.h"
+#include "tool/errors.h"
 
 // Measured here: a payload of 1008 MiB starts and applies in full, one of
 // 1024 MiB does not start.

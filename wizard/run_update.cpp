@@ -1,6 +1,8 @@
 #include <string.h>
 
-#include "archive/archive.h"
+#include "archive/payload_digests.h"
+#include "archive/extraction.h"
+#include "archive/replacement.h"
 #include "config/config.h"
 #include "startup/system_functions.h"
 #include "startup/updater_state.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "archive/format/compress.h"
+#include "archive/codec/compress.h"
 #include "archive/format/digest_block.h"
 #include "archive/format/digest_check.h"
 #include "archive/format/format.h"

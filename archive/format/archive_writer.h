@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/format/compress.h"
+#include "archive/codec/compress.h"
 #include "archive/format/format.h"
 
 struct WriterOptions {

@@ -3,8 +3,8 @@
 // never looks: in the gap between the end of the data area and the
 // directory. Readers that only follow the archive layout find the entries by
 // the running DataOffset and the directory by DirectoryOffset, and Flags bit
-// 2 is not one they examine, so an archive with digests reads as before.
-// Readers of digests find the block by its own head, not by that bit.
+// 2 is not one they examine, so they read an archive with digests as one
+// without. Readers of digests find the block by its own head, not by that bit.
 //
 // Block at the data-area end (little-endian):
 //   0   "QZ2D"

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "archive/format/expand.h"
+#include "archive/codec/expand.h"
 #include "archive/format/scramble.h"
 
 int HasArchiveMagic(const ArchiveHeader* header)

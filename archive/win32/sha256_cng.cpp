@@ -27,7 +27,8 @@ struct CngFunctions {
 };
 
 CngFunctions Cng;
-int CngState;            // 0 not tried yet, 1 bound, -1 not available
+int CngBound;            // set once, by BindCngOnce: 1 bound, 0 not available
+INIT_ONCE CngOnce = INIT_ONCE_STATIC_INIT;
 
 template <typename F> int Bind(HMODULE library, const char* name, F* slot)
 {
@@ -35,27 +36,32 @@ template <typename F> int Bind(HMODULE library, const char* name, F* slot)
     return *slot != 0;
 }
 
-int BindCng(void)
+// Runs once in the process, whichever thread hashes first (the digest
+// threads as well as the updater's own): the others wait for it.
+BOOL CALLBACK BindCngOnce(PINIT_ONCE, PVOID, PVOID*)
 {
-    if (CngState)
-        return CngState > 0;
-    CngState = -1;
     char path[MAX_PATH];
     const char name[] = "\\bcrypt.dll";
     UINT n = GetSystemDirectoryA(path, MAX_PATH);
     if (n == 0 || n + sizeof name > MAX_PATH)
-        return 0;
+        return TRUE;
     lstrcpyA(path + n, name);
     HMODULE library = LoadLibraryA(path);
     if (!library)
-        return 0;
+        return TRUE;
     if (Bind(library, "BCryptOpenAlgorithmProvider", &Cng.OpenAlgorithmProvider) &&
         Bind(library, "BCryptGetProperty", &Cng.GetProperty) && Bind(library, "BCryptCreateHash", &Cng.CreateHash) &&
         Bind(library, "BCryptHashData", &Cng.HashData) && Bind(library, "BCryptFinishHash", &Cng.FinishHash) &&
         Bind(library, "BCryptDestroyHash", &Cng.DestroyHash) &&
         Bind(library, "BCryptCloseAlgorithmProvider", &Cng.CloseAlgorithmProvider))
-        CngState = 1;
-    return CngState > 0;
+        CngBound = 1;
+    return TRUE;
+}
+
+int BindCng(void)
+{
+    InitOnceExecuteOnce(&CngOnce, BindCngOnce, 0, 0);
+    return CngBound;
 }
 
 } // namespace

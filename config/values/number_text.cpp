@@ -1,7 +1,7 @@
 // Decimal texts of the profile files turned into numbers: leading white
 // space, an optional sign, then digits up to the first other character.
 // Text without digits gives 0.
-#include "config/config.h"
+#include "config/values/number_text.h"
 
 static const char* SkipSpaceAndSign(const char* text, int* negative)
 {

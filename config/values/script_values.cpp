@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "config/config.h"
+#include "config/values/value_list.h"
 
 static int IsModeLetter(const char* item, char letter)
 {

@@ -1,7 +1,7 @@
 // Value lists: comma-separated items with an optional "N:" disc-number prefix.
 #include <string.h>
 
-#include "config/config.h"
+#include "config/values/value_list.h"
 
 int32_t CurrentDiscNumber;
 

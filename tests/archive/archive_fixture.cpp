@@ -23,9 +23,9 @@ void ArchiveTest::SetUp()
 
 void ArchiveTest::TearDown()
 {
-    if (OpenDirectory)
-        GlobalFree(OpenDirectory);
-    OpenDirectory = 0;
+    if (LoadedDirectory)
+        GlobalFree(LoadedDirectory);
+    LoadedDirectory = 0;
     Payload.Address = 0;
     Payload.Size = 0;
     ForgetCheckedEntries();
@@ -34,14 +34,14 @@ void ArchiveTest::TearDown()
 
 void ArchiveTest::OpenPayload(const Bytes& image)
 {
-    if (OpenDirectory)
-        GlobalFree(OpenDirectory);
+    if (LoadedDirectory)
+        GlobalFree(LoadedDirectory);
     ForgetCheckedEntries();
     image_ = image;
     Payload.Address = image_.data();
     Payload.Size = (uint32_t)image_.size();
-    OpenDirectory = OpenArchive(&Payload);
-    ASSERT_NE(nullptr, OpenDirectory);
+    LoadedDirectory = OpenArchive(&Payload);
+    ASSERT_NE(nullptr, LoadedDirectory);
 }
 
 bool WriteBytes(const std::string& path, const Bytes& bytes)

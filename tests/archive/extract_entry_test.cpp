@@ -141,9 +141,9 @@ TEST_F(ExtractTest, LargeShortfallIsPrintedInFull)
     ArchiveParts parts;
     parts.Data = Bytes(48u << 20, 0);
     parts.Records.push_back(MakeRecord("huge.dat", EntryCompressedBit, 0, Stamp, 0xFFFFFFFFu, 48u << 20));
-    if (OpenDirectory)
-        GlobalFree(OpenDirectory);
-    OpenDirectory = 0;
+    if (LoadedDirectory)
+        GlobalFree(LoadedDirectory);
+    LoadedDirectory = 0;
     OpenPayload(AssembleImage(parts, 0));
     struct Case {
         uint64_t freeBytes;

@@ -64,16 +64,16 @@ TEST_F(FindEntryTest, DataOffsetRunsInStepsOfSixteen)
         Bytes image = BuildImage({ Entry("a", NoiseBytes(c.storedSize, c.storedSize)), Entry("b", TextBytes("bee")) }, 0);
         Payload.Address = image.data();
         Payload.Size = (uint32_t)image.size();
-        OpenDirectory = OpenArchive(&Payload);
-        ASSERT_NE(nullptr, OpenDirectory);
+        LoadedDirectory = OpenArchive(&Payload);
+        ASSERT_NE(nullptr, LoadedDirectory);
         const unsigned char* a = FindArchiveEntry("a", 0);
         const unsigned char* b = FindArchiveEntry("b", 0);
         EXPECT_EQ(image.data() + 16, a) << c.storedSize;
         EXPECT_EQ(image.data() + 16 + c.step, b) << c.storedSize;
         ReleaseArchiveEntry(a);
         ReleaseArchiveEntry(b);
-        GlobalFree(OpenDirectory);
-        OpenDirectory = 0;
+        GlobalFree(LoadedDirectory);
+        LoadedDirectory = 0;
     }
 }
 
@@ -144,15 +144,15 @@ TEST_F(FindEntryTest, MissingNameShowsItsMessage)
         Bytes image = BuildImage(c.entries, ArchiveFlagCompressed);
         Payload.Address = image.data();
         Payload.Size = (uint32_t)image.size();
-        OpenDirectory = OpenArchive(&Payload);
-        ASSERT_NE(nullptr, OpenDirectory) << c.label;
+        LoadedDirectory = OpenArchive(&Payload);
+        ASSERT_NE(nullptr, LoadedDirectory) << c.label;
         MessageBoxRecorder boxes;
         uint32_t size = 77;
         EXPECT_EQ(nullptr, FindArchiveEntry(c.asked, &size)) << c.label;
         EXPECT_EQ(77u, size) << c.label;
         ExpectUpdaterErrors(boxes, { NotFound });
-        GlobalFree(OpenDirectory);
-        OpenDirectory = 0;
+        GlobalFree(LoadedDirectory);
+        LoadedDirectory = 0;
     }
 }
 
@@ -191,13 +191,13 @@ TEST_F(FindEntryTest, DamagedEntriesFailTheLookUp)
         Bytes image = AssembleImage(parts, 0);
         Payload.Address = image.data();
         Payload.Size = (uint32_t)image.size();
-        OpenDirectory = OpenArchive(&Payload);
-        ASSERT_NE(nullptr, OpenDirectory) << c.label;
+        LoadedDirectory = OpenArchive(&Payload);
+        ASSERT_NE(nullptr, LoadedDirectory) << c.label;
         MessageBoxRecorder boxes;
         EXPECT_EQ(nullptr, FindArchiveEntry(c.asked, 0)) << c.label;
         ExpectUpdaterErrors(boxes, { Damaged });
-        GlobalFree(OpenDirectory);
-        OpenDirectory = 0;
+        GlobalFree(LoadedDirectory);
+        LoadedDirectory = 0;
     }
 }
 
@@ -209,8 +209,8 @@ TEST_F(FindEntryTest, FileModePayloadFailsTheLookUp)
     ASSERT_TRUE(WriteBytes(path, BuildImage({ Entry("UPDATE.INI", TextBytes("x")) }, ArchiveFlagCompressed)));
     Payload.Address = reinterpret_cast<const unsigned char*>(path.c_str());
     Payload.Size = 0;
-    OpenDirectory = OpenArchive(&Payload);
-    ASSERT_NE(nullptr, OpenDirectory);
+    LoadedDirectory = OpenArchive(&Payload);
+    ASSERT_NE(nullptr, LoadedDirectory);
     MessageBoxRecorder boxes;
     EXPECT_EQ(nullptr, FindArchiveEntry("UPDATE.INI", 0));
     EXPECT_EQ(0, ExtractArchiveEntry("UPDATE.INI", Path("UPDATE.INI").c_str(), 0));

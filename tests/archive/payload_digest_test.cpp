@@ -49,8 +49,8 @@ protected:
     {
         uint64_t offset = ArchiveHeaderSize;
         for (uint32_t i = 0; i < index; i++)
-            offset = NextDataOffset(offset, EntryStoredSize(&OpenDirectory->Entries[i]));
-        *size = EntryStoredSize(&OpenDirectory->Entries[index]);
+            offset = NextDataOffset(offset, EntryStoredSize(&LoadedDirectory->Entries[i]));
+        *size = EntryStoredSize(&LoadedDirectory->Entries[index]);
         return (uint32_t)offset;
     }
     // Opens image with one byte changed (by xor) at offset.
@@ -78,7 +78,7 @@ TEST_F(PayloadDigestTest, ChangedEntryIsRefusedByName)
         uint32_t size;
         uint32_t offset = StoredOffset(1, &size);
         for (uint32_t at : { offset, offset + size / 2, offset + size - 1 }) {
-            GlobalFree(OpenDirectory);
+            GlobalFree(LoadedDirectory);
             ForgetCheckedEntries();
             OpenChanged(image, at, 0x80);
             std::string target = Path("b.dat");
@@ -97,8 +97,8 @@ TEST_F(PayloadDigestTest, ChangedEntryIsRefusedByName)
             EXPECT_EQ(1, CheckArchiveEntry("not there"));
             EXPECT_TRUE(boxes.Boxes().empty());
         }
-        GlobalFree(OpenDirectory);
-        OpenDirectory = 0;
+        GlobalFree(LoadedDirectory);
+        LoadedDirectory = 0;
         ForgetCheckedEntries();
     }
 }
@@ -126,8 +126,8 @@ TEST_F(PayloadDigestTest, EntriesCheckedTogetherReportTheFirstDamagedName)
     uint32_t offsets[6], sizes[6];
     for (uint32_t i = 0; i < 6; i++)
         offsets[i] = StoredOffset(i, &sizes[i]);
-    GlobalFree(OpenDirectory);
-    OpenDirectory = 0;
+    GlobalFree(LoadedDirectory);
+    LoadedDirectory = 0;
 
     struct Case {
         const char* label;
@@ -164,8 +164,8 @@ TEST_F(PayloadDigestTest, EntriesCheckedTogetherReportTheFirstDamagedName)
                 ExpectUpdaterErrors(boxes, {});
             else
                 ExpectUpdaterErrors(boxes, { DamagedEntry(c.message) });
-            GlobalFree(OpenDirectory);
-            OpenDirectory = 0;
+            GlobalFree(LoadedDirectory);
+            LoadedDirectory = 0;
         }
     }
     ForgetCheckedEntries();
@@ -177,10 +177,10 @@ TEST_F(PayloadDigestTest, ChangedDirectoryOrDigestBlockIsRefused)
 {
     Bytes image = Pack(true, false, true);
     OpenPayload(image);
-    const uint32_t blockStart = (uint32_t)DataAreaEnd(OpenDirectory->Entries, 3);
-    const uint32_t directory = HeaderDirectoryOffset(&OpenDirectory->Header);
-    GlobalFree(OpenDirectory);
-    OpenDirectory = 0;
+    const uint32_t blockStart = (uint32_t)DataAreaEnd(LoadedDirectory->Entries, 3);
+    const uint32_t directory = HeaderDirectoryOffset(&LoadedDirectory->Header);
+    GlobalFree(LoadedDirectory);
+    LoadedDirectory = 0;
     struct Case {
         const char* label;
         size_t offset;
@@ -206,8 +206,8 @@ TEST_F(PayloadDigestTest, ChangedDirectoryOrDigestBlockIsRefused)
         image_ = changed;
         Payload.Address = image_.data();
         Payload.Size = (uint32_t)image_.size();
-        OpenDirectory = OpenArchive(&Payload);
-        if (!OpenDirectory) {
+        LoadedDirectory = OpenArchive(&Payload);
+        if (!LoadedDirectory) {
             // The directory no longer expands: refused already.
             EXPECT_GE(c.offset, directory) << "only a changed directory may fail the open";
             continue;
@@ -215,8 +215,8 @@ TEST_F(PayloadDigestTest, ChangedDirectoryOrDigestBlockIsRefused)
         MessageBoxRecorder boxes;
         EXPECT_EQ(0, CheckArchiveDigests());
         ExpectUpdaterErrors(boxes, { DamagedPayload });
-        GlobalFree(OpenDirectory);
-        OpenDirectory = 0;
+        GlobalFree(LoadedDirectory);
+        LoadedDirectory = 0;
     }
 }
 
@@ -264,7 +264,7 @@ TEST_F(PayloadDigestTest, OtherWritersArchivesReadWithoutDigests)
 TEST_F(PayloadDigestTest, ArchiveWithoutDigestsReadsAsBefore)
 {
     OpenPayload(Pack(true, true, false));
-    EXPECT_EQ(0u, HeaderFlags(&OpenDirectory->Header) & ArchiveFlagDigests);
+    EXPECT_EQ(0u, HeaderFlags(&LoadedDirectory->Header) & ArchiveFlagDigests);
     MessageBoxRecorder boxes;
     EXPECT_EQ(1, CheckArchiveDigests());
     EXPECT_EQ(1, CheckArchiveEntry("b.dat"));

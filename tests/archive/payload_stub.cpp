@@ -4,7 +4,8 @@
 // Usage: payload_stub [NAME TARGET]
 // Exit code: 0 done, 2 no payload, 3 the archive does not open, 4 the entry
 // was not written, 5 the system functions were not bound.
-#include "archive/archive.h"
+#include "archive/payload.h"
+#include "archive/extraction.h"
 #include "startup/system_functions.h"
 #include "startup/updater_state.h"
 
@@ -15,8 +16,8 @@ int main(int argc, char** argv)
     UpdaterInstance = GetModuleHandleA(0);
     if (!LocatePayload(&Payload))
         return 2;
-    OpenDirectory = OpenArchive(&Payload);
-    if (!OpenDirectory)
+    LoadedDirectory = OpenArchive(&Payload);
+    if (!LoadedDirectory)
         return 3;
     if (argc >= 3 && !ExtractArchiveEntry(argv[1], argv[2], 0))
         return 4;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/archive.h"
+#include "archive/payload.h"
 #include "config/config_fixture.h"
 
 namespace {
@@ -59,14 +59,14 @@ protected:
         });
         Payload.Address = image_.data();
         Payload.Size = (uint32_t)image_.size();
-        OpenDirectory = OpenArchive(&Payload);
-        ASSERT_TRUE(OpenDirectory != 0);
+        LoadedDirectory = OpenArchive(&Payload);
+        ASSERT_TRUE(LoadedDirectory != 0);
     }
 
     void TearDown() override
     {
-        GlobalFree(OpenDirectory);
-        OpenDirectory = 0;
+        GlobalFree(LoadedDirectory);
+        LoadedDirectory = 0;
         Payload.Address = 0;
         Payload.Size = 0;
         // The agreement blocks live until the process ends in the updater;

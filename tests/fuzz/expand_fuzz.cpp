@@ -5,8 +5,8 @@
 
 #include <string.h>
 
-#include "archive/format/expand.h"
-#include "archive/format/expansion_size.h"
+#include "archive/codec/expand.h"
+#include "archive/codec/expansion_size.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/reference_decoder.h"
 

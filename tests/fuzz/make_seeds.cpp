@@ -7,7 +7,8 @@
 #include <string>
 
 #include "archive/format/archive_writer.h"
-#include "archive/format/compress.h"
+#include "archive/codec/compress.h"
+#include "archive/delta/delta_writer.h"
 #include "host/pe_image.h"
 #include "support/archive_images.h"
 
@@ -100,6 +101,23 @@ int main(int argc, char** argv)
                             "  \t42abc", "1:\r\nrest" };
     for (size_t i = 0; i < sizeof lists / sizeof *lists; i++)
         Seed("value_list", "list" + std::to_string(i), TextBytes(lists[i]));
+    // Deltas: mode byte, old length, old file, then a delta (even) or a new file (odd).
+    const Bytes oldFile = Concat(text, NoiseBytes(300, 2));
+    Bytes newFile = oldFile;
+    newFile[20] ^= 1;
+    newFile.insert(newFile.begin() + 100, { 'n', 'e', 'w' });
+    DeltaInput in = {};
+    in.Old = oldFile.data();
+    in.OldSize = oldFile.size();
+    in.New = newFile.data();
+    in.NewSize = newFile.size();
+    Bytes delta;
+    MakeDelta(in, UINT64_MAX, CompressFast, &delta);
+    const Bytes head = { 0, (unsigned char)oldFile.size(), (unsigned char)(oldFile.size() >> 8) };
+    Seed("delta", "delta", Concat(Concat(head, oldFile), delta));
+    Bytes odd = head;
+    odd[0] = 1;
+    Seed("delta", "pair", Concat(Concat(odd, oldFile), newFile));
     Seed("value_list", "long-item", TextBytes(std::string(300, 'n') + ",x"));
     return 0;
 }

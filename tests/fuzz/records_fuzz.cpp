@@ -16,7 +16,7 @@
 #include <string>
 
 #include "archive/format/archive_writer.h"
-#include "archive/format/compress.h"
+#include "archive/codec/compress.h"
 #include "archive/format/format.h"
 #include "archive/format/scramble.h"
 #include "fuzz/fuzz_check.h"

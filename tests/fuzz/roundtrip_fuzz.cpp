@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "archive/format/compress.h"
-#include "archive/format/expand.h"
-#include "archive/format/expansion_size.h"
+#include "archive/codec/compress.h"
+#include "archive/codec/expand.h"
+#include "archive/codec/expansion_size.h"
 #include "archive/format/layout.h"
 #include "fuzz/fuzz_check.h"
 

@@ -11,7 +11,7 @@
 #include "tool/archive_file.h"
 #include "tool/command.h"
 #include "tool/names.h"
-#include "tool/pe_resource.h"
+#include "tool/pe/pe_resource.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -7,7 +7,8 @@
 
 #include <vector>
 
-#include "config/config.h"
+#include "config/values/number_text.h"
+#include "config/values/value_list.h"
 #include "config/values/script_values.h"
 #include "fuzz/fuzz_check.h"
 

@@ -8,7 +8,7 @@
 
 #include "archive/format/archive_writer.h"
 #include "archive/format/digest_block.h"
-#include "archive/format/expand.h"
+#include "archive/codec/expand.h"
 #include "archive/format/layout.h"
 #include "archive/format/scramble.h"
 #include "support/archive_images.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/format/compress.h"
-#include "archive/format/expand.h"
+#include "archive/codec/compress.h"
+#include "archive/codec/expand.h"
 #include "bench/corpus.h"
 #include "test_data.h"
 #include "token_stream.h"

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "archive/format/expand.h"
+#include "archive/codec/expand.h"
 #include "test_data.h"
 #include "token_stream.h"
 

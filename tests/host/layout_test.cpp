@@ -4,8 +4,8 @@
 
 #include <string.h>
 
-#include "archive/format/compress.h"
-#include "archive/format/expand.h"
+#include "archive/codec/compress.h"
+#include "archive/codec/expand.h"
 #include "archive/format/layout.h"
 #include "support/archive_images.h"
 

@@ -17,8 +17,9 @@
 #include "host/crafted_pe.h"
 #include "host/qz2_program.h"
 #include "tool/command.h"
+#include "tool/errors.h"
 #include "tool/payload_ceiling.h"
-#include "tool/pe_resource.h"
+#include "tool/pe/pe_resource.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/script_check.h"
+#include "tool/script/script_check.h"
 
 namespace {
 

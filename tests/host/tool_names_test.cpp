@@ -7,7 +7,7 @@
 #include "tool/command.h"
 #include "tool/host_files.h"
 #include "tool/names.h"
-#include "tool/pe_resource.h"
+#include "tool/pe/pe_resource.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "archive/format/compress.h"
+#include "archive/codec/compress.h"
 #include "archive/format/scramble.h"
 
 ArchiveEntry MakeRecord(const std::string& name, unsigned char compression, unsigned char scrambleMark,

@@ -2,8 +2,8 @@
 
 #include "archive/format/digest_block.h"
 #include "archive/format/digest_check.h"
-#include "archive/format/expand.h"
-#include "archive/format/expansion_size.h"
+#include "archive/codec/expand.h"
+#include "archive/codec/expansion_size.h"
 #include "archive/format/layout.h"
 #include "archive/format/scramble.h"
 

@@ -1,8 +1,8 @@
 #include <string.h>
 
-#include "archive/format/compress_levels.h"
-#include "archive/format/match_tree.h"
-#include "archive/format/stream_writer.h"
+#include "archive/codec/compress_levels.h"
+#include "archive/codec/match_tree.h"
+#include "archive/codec/stream_writer.h"
 
 // The cost of a parse is counted in bits, a plain byte as 8: the stream's
 // length in bits but for the zero bits that fill its last control word. A

@@ -1,9 +1,9 @@
-#include "tool/resource_section.h"
+#include "tool/pe/resource_section.h"
 
 #include <algorithm>
 
 #include "archive/format/format.h"
-#include "tool/command.h"
+#include "tool/errors.h"
 
 namespace {
 

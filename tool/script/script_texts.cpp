@@ -1,10 +1,10 @@
-#include "tool/script_texts.h"
+#include "tool/script/script_texts.h"
 
 #include <stdio.h>
 
-#include "tool/command.h"
+#include "tool/errors.h"
 #include "tool/names.h"
-#include "tool/profile_text.h"
+#include "tool/script/profile_text.h"
 
 namespace {
 

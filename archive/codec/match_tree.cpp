@@ -1,4 +1,4 @@
-#include "archive/format/match_tree.h"
+#include "archive/codec/match_tree.h"
 
 #include <string.h>
 

@@ -1,4 +1,4 @@
-#include "tool/profile_text.h"
+#include "tool/script/profile_text.h"
 
 namespace {
 

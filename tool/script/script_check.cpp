@@ -1,14 +1,15 @@
-#include "tool/script_check.h"
+#include "tool/script/script_check.h"
 
 #include <string.h>
 
 #include <algorithm>
 #include <map>
 
-#include "config/config.h"
+#include "config/values/number_text.h"
+#include "config/values/value_list.h"
 #include "config/values/script_values.h"
 #include "tool/names.h"
-#include "tool/profile_text.h"
+#include "tool/script/profile_text.h"
 
 namespace {
 

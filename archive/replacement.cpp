@@ -1,6 +1,6 @@
 #include <string.h>
 
-#include "archive/archive.h"
+#include "archive/replacement.h"
 #include "startup/system_functions.h"
 
 // A double-byte character's second byte may be a backslash: it is stepped over.
@@ -91,7 +91,7 @@ int BeginReplacement(const char* path, FileReplacement* replacement)
     // A read-only file or a folder is not replaced: the target could not be
     // created over it either.
     replacement->File = INVALID_HANDLE_VALUE;
-    replacement->Written = 1;
+    replacement->Intact = 1;
     replacement->Flushed = 0;
     DWORD attributes = SystemFunctions.GetFileAttributesA(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
@@ -106,33 +106,33 @@ int WriteReplacement(FileReplacement* replacement, const void* data, uint32_t le
     // times longer than the same bytes a megabyte at a time.
     const uint32_t WritePart = 1 << 20;
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    while (replacement->Written && length) {
+    while (replacement->Intact && length) {
         uint32_t part = length < WritePart ? length : WritePart;
         DWORD written = 0;
         if (!SystemFunctions.WriteFile(replacement->File, bytes, part, &written, 0) || written != part)
-            replacement->Written = 0;
+            replacement->Intact = 0;
         bytes += part;
         length -= part;
     }
-    return replacement->Written;
+    return replacement->Intact;
 }
 
 // On the disk before it takes the target's place: a power cut can then
 // leave the old file or the new one, never an empty or torn one.
 int FlushReplacement(FileReplacement* replacement, const FILETIME* time)
 {
-    if (replacement->Written && time && !StampTimes(replacement->File, time))
-        replacement->Written = 0;
-    if (replacement->Written && !FlushFileBuffers(replacement->File))
-        replacement->Written = 0;
-    replacement->Flushed = replacement->Written;
-    return replacement->Written;
+    if (replacement->Intact && time && !StampTimes(replacement->File, time))
+        replacement->Intact = 0;
+    if (replacement->Intact && !FlushFileBuffers(replacement->File))
+        replacement->Intact = 0;
+    replacement->Flushed = replacement->Intact;
+    return replacement->Intact;
 }
 
 int FinishReplacement(FileReplacement* replacement, const char* path, const FILETIME* time, int complete)
 {
     HANDLE file = replacement->File;
-    int ok = complete && replacement->Written;
+    int ok = complete && replacement->Intact;
     if (ok && !replacement->Flushed)
         ok = FlushReplacement(replacement, time);
     if (!SystemFunctions.CloseHandle(file))

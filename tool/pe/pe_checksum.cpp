@@ -1,4 +1,4 @@
-#include "tool/pe_checksum.h"
+#include "tool/pe/pe_checksum.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tool/bound_image.h"
+#include "tool/pe/bound_image.h"
 
 #include <string.h>
 
@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "archive/format/format.h"
-#include "tool/command.h"
-#include "tool/pe_checksum.h"
-#include "tool/pe_headers.h"
-#include "tool/pe_resource.h"
-#include "tool/resource_section.h"
+#include "tool/errors.h"
+#include "tool/pe/pe_checksum.h"
+#include "tool/pe/pe_headers.h"
+#include "tool/pe/pe_resource.h"
+#include "tool/pe/resource_section.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "archive/format/stream_writer.h"
+#include "archive/codec/stream_writer.h"
 
 // The matches of one position: the first `count` long matches, nearest
 // offset class first, each longer than the one before and the longest

@@ -1,10 +1,10 @@
-#include "tool/pe_resource.h"
+#include "tool/pe/pe_resource.h"
 
 #include <algorithm>
 #include <set>
 
 #include "archive/format/format.h"
-#include "tool/command.h"
+#include "tool/errors.h"
 
 namespace {
 

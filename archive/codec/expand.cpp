@@ -1,8 +1,9 @@
-#include "archive/format/expand.h"
+#include "archive/codec/expand.h"
 
 #include <string.h>
 
-#include "archive/format/expand_state.h"
+#include "archive/codec/expand_state.h"
+#include "archive/codec/token_reader.h"
 #include "archive/format/format.h"
 
 // Two loops share one state. The fast loop runs while the stream and the
@@ -16,34 +17,6 @@
 namespace {
 
 // ---- Pieces: more stream, more window -----------------------------------------
-
-// Moves the unread bytes to the front of the input buffer and lets the
-// source fill the rest. 1 when bytes came.
-int Refill(ExpandState& s)
-{
-    uint32_t unread = (uint32_t)(s.end - s.in);
-    memmove(s.input, s.in, unread);
-    uint32_t room = s.inputSize - unread;
-    uint32_t got = s.source(s.sourceContext, s.input + unread, room);
-    if (got > room)
-        got = room;
-    s.in = s.input;
-    s.end = s.input + unread + got;
-    s.supplied += got;
-    if (!got)
-        s.sourceDone = 1;
-    return got != 0;
-}
-
-// 1 when at least need stream bytes are at hand, taking in more if a source has them.
-inline int HaveStream(ExpandState& s, uint32_t need)
-{
-    while ((uint32_t)(s.end - s.in) < need) {
-        if (!s.source || s.sourceDone || !Refill(s))
-            return 0;
-    }
-    return 1;
-}
 
 // Hands the window's filled piece to the sink and keeps the last
 // ExpandHistory bytes at its start, or at the start of the other window,
@@ -73,78 +46,6 @@ inline uint32_t OutputLeft(const ExpandState& s)
 }
 
 // ---- Careful loop: every bit, byte and copy checked --------------------------
-
-inline unsigned Bit(ExpandState& s)
-{
-    if (s.left == 0) {
-        if (!HaveStream(s, 4)) {
-            s.broken = 1;
-            return 0;
-        }
-        s.word = ReadLE32(s.in);
-        s.in += 4;
-        s.left = 32;
-    }
-    unsigned b = s.word >> 31;
-    s.word <<= 1;
-    s.left--;
-    return b;
-}
-
-inline unsigned Bits(ExpandState& s, unsigned n)
-{
-    unsigned v = 0;
-    while (n--)
-        v = (v << 1) | Bit(s);
-    return v;
-}
-
-inline unsigned Byte(ExpandState& s)
-{
-    if (!HaveStream(s, 1)) {
-        s.broken = 1;
-        return 0;
-    }
-    return *s.in++;
-}
-
-// Offset code of a long match: the prefix says how many extra bits follow the byte.
-inline unsigned LongOffset(ExpandState& s)
-{
-    if (Bit(s)) {
-        unsigned b = Byte(s);
-        return b * 2 + Bit(s);
-    }
-    if (Bit(s)) {
-        unsigned b = Byte(s);
-        return 512 + b * 2 + Bit(s);
-    }
-    if (Bit(s)) {
-        unsigned b = Byte(s);
-        return 1024 + b * 4 + Bits(s, 2);
-    }
-    if (Bit(s)) {
-        unsigned b = Byte(s);
-        return 2048 + b * 8 + Bits(s, 3);
-    }
-    unsigned b = Byte(s);
-    return 4096 + b * 16 + Bits(s, 4);
-}
-
-inline unsigned LongLength(ExpandState& s)
-{
-    if (Bit(s))
-        return 3;
-    if (Bit(s))
-        return 4;
-    if (Bit(s))
-        return 5 + Bit(s);
-    if (Bit(s))
-        return 7 + Bits(s, 2);
-    if (Bit(s))
-        return 11 + Bits(s, 4);
-    return 27 + Byte(s);
-}
 
 // Copies n bytes from distance d behind op, never writing past n; the same
 // bytes as a forward byte-by-byte copy. Distances from 4 go in 4-byte units,
@@ -189,30 +90,17 @@ int ExpandCarefully(ExpandState& s)
 {
     int stopped = 0;
     for (;;) {
-        if (Bit(s)) {
-            unsigned b = Byte(s);
+        unsigned v, n;
+        int token = ReadToken(s, &v, &n);
+        if (token == TokenEnd)
+            break;
+        if (token == TokenLiteral) {
             if (s.broken || OutputLeft(s) < 1)
                 return ExpandInvalid;
             if (!MakeRoom(s, 1, &stopped))
                 return ExpandStopped;
-            *s.op++ = (unsigned char)b;
+            *s.op++ = (unsigned char)v;
             continue;
-        }
-        unsigned v, n;
-        if (Bit(s)) {
-            unsigned e = Bit(s);
-            unsigned b = Byte(s);
-            if (!e) {
-                v = b;
-            } else {
-                v = 256 + b * 8 + Bits(s, 3);
-                if (v == 2303 && !s.broken)
-                    break;
-            }
-            n = 2;
-        } else {
-            v = LongOffset(s);
-            n = LongLength(s);
         }
         if (s.broken || v + 1 > (uint32_t)(s.op - s.start) || n > OutputLeft(s))
             return ExpandInvalid;
@@ -505,6 +393,22 @@ int ExpandFast(ExpandState& s, const unsigned char* inLimit, const unsigned char
 
 } // namespace
 
+int RefillStream(ExpandState& s)
+{
+    uint32_t unread = (uint32_t)(s.end - s.in);
+    memmove(s.input, s.in, unread);
+    uint32_t room = s.inputSize - unread;
+    uint32_t got = s.source(s.sourceContext, s.input + unread, room);
+    if (got > room)
+        got = room;
+    s.in = s.input;
+    s.end = s.input + unread + got;
+    s.supplied += got;
+    if (!got)
+        s.sourceDone = 1;
+    return got != 0;
+}
+
 void BeginExpandFromMemory(ExpandState& s, const unsigned char* stream, uint32_t length)
 {
     s.in = stream;
@@ -525,7 +429,7 @@ int RunExpansion(ExpandState& s)
     s.broken = 0;
     for (;;) {
         if ((uint32_t)(s.end - s.in) < StreamSlack && s.source && !s.sourceDone)
-            Refill(s);
+            RefillStream(s);
         uint32_t room = (uint32_t)(s.limit - s.op);
         uint32_t outputLeft = OutputLeft(s);
         if (s.sink && room < OutputSlack && outputLeft > room) {

@@ -1,8 +1,8 @@
 // Expansion through a bounded window: the output never needs to fit in
 // memory whole, and the stream may come in pieces.
-#include "archive/format/expand.h"
+#include "archive/codec/expand.h"
 
-#include "archive/format/expand_state.h"
+#include "archive/codec/expand_state.h"
 
 int ExpandStream(const ExpandInput* input, uint32_t outSize, const ExpandOutput* output, uint32_t* consumed)
 {

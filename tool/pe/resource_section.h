@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "tool/pe_resource.h"
+#include "tool/pe/pe_resource.h"
 
 struct SectionResource {
     PeResourceKey Type, Name;

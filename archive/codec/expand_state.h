@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "archive/format/expand.h"
+#include "archive/codec/expand.h"
 
 struct ExpandState {
     // Stream: the bytes [in, end) are at hand; the control word keeps its
@@ -42,6 +42,10 @@ struct ExpandState {
 
 // Sets up the stream side for a stream wholly in memory.
 void BeginExpandFromMemory(ExpandState& s, const unsigned char* stream, uint32_t length);
+
+// Moves the unread bytes to the front of the input buffer and lets the
+// source fill the rest. 1 when bytes came.
+int RefillStream(ExpandState& s);
 
 // Expands from the state to the end marker. ExpandDone when the output
 // comes to exactly outSize bytes; ExpandInvalid; ExpandStopped when the sink

@@ -1,11 +1,11 @@
-#include "archive/format/compress.h"
+#include "archive/codec/compress.h"
 
 #include <stdint.h>
 #include <string.h>
 
 #include <stdexcept>
 
-#include "archive/format/compress_levels.h"
+#include "archive/codec/compress_levels.h"
 
 namespace {
 

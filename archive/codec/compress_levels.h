@@ -12,9 +12,9 @@
 
 #include <vector>
 
-#include "archive/format/compress.h"
-#include "archive/format/match_tree.h"
-#include "archive/format/stream_writer.h"
+#include "archive/codec/compress.h"
+#include "archive/codec/match_tree.h"
+#include "archive/codec/stream_writer.h"
 
 // Bytes ahead of a coded position: the longest match and the 8 that hashing reads.
 const uint32_t EncoderLookahead = 512;

@@ -1,9 +1,9 @@
-#include "tool/pe_headers.h"
+#include "tool/pe/pe_headers.h"
 
 #include <string.h>
 
 #include "archive/format/format.h"
-#include "tool/command.h"
+#include "tool/errors.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <string.h>
 
-#include "archive/format/compress_levels.h"
-#include "archive/format/stream_writer.h"
+#include "archive/codec/compress_levels.h"
+#include "archive/codec/stream_writer.h"
 
 namespace {
 

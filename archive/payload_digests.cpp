@@ -1,9 +1,10 @@
 // The payload's digests: a download damaged on its way to the player is
 // refused before anything of it is written. An archive without digests is
-// read as before.
+// read unchecked.
 #include <string.h>
 
-#include "archive/archive.h"
+#include "archive/payload.h"
+#include "archive/payload_digests.h"
 #include "archive/format/digest_block.h"
 #include "archive/format/digest_check.h"
 #include "archive/entry_digests.h"
@@ -60,9 +61,9 @@ void ShowPayloadDamage(int result)
 // *block filled, 0 for an archive without digests, -1 after the message.
 int OpenDigestBlock(DigestBlock* block)
 {
-    if (!OpenDirectory || !Payload.Address || !Payload.Size)
+    if (!LoadedDirectory || !Payload.Address || !Payload.Size)
         return 0;
-    int located = LocateDigestBlock(Payload.Address, Payload.Size, OpenDirectory->Entries, block);
+    int located = LocateDigestBlock(Payload.Address, Payload.Size, LoadedDirectory->Entries, block);
     if (located == DigestsAbsent)
         return 0;
     int result = located == DigestsPresent ? CheckDigestBlock(block) : DigestDiffers;
@@ -96,7 +97,7 @@ int CheckArchiveDigests(void)
         return opened == 0;
     uint32_t offset, length;
     int result = DigestDiffers;
-    if (StoredDirectorySpan(&OpenDirectory->Header, Payload.Size, &offset, &length))
+    if (StoredDirectorySpan(&LoadedDirectory->Header, Payload.Size, &offset, &length))
         result = CheckHeaderAndDirectory(&block, Payload.Address, Payload.Address + offset, length);
     if (result != DigestMatches) {
         ShowPayloadDamage(result);
@@ -111,7 +112,7 @@ int CheckLocatedEntry(const LocatedEntry* found)
     int opened = OpenDigestBlock(&block);
     if (opened <= 0)
         return opened == 0;
-    uint32_t index = (uint32_t)(found->Entry - OpenDirectory->Entries);
+    uint32_t index = (uint32_t)(found->Entry - LoadedDirectory->Entries);
     uint32_t size = EntryStoredSize(found->Entry);
     const unsigned char* expected = EntryDigestOf(&block, index);
     if (AlreadyChecked(found->Stored, size, expected))
@@ -128,12 +129,12 @@ int CheckLocatedEntry(const LocatedEntry* found)
 int EntryKnownSound(const LocatedEntry* found)
 {
     DigestBlock block;
-    int located = LocateDigestBlock(Payload.Address, Payload.Size, OpenDirectory->Entries, &block);
+    int located = LocateDigestBlock(Payload.Address, Payload.Size, LoadedDirectory->Entries, &block);
     if (located == DigestsAbsent)
         return 1;
     if (located != DigestsPresent)
         return 0;
-    uint32_t index = (uint32_t)(found->Entry - OpenDirectory->Entries);
+    uint32_t index = (uint32_t)(found->Entry - LoadedDirectory->Entries);
     return AlreadyChecked(found->Stored, EntryStoredSize(found->Entry), EntryDigestOf(&block, index));
 }
 
@@ -176,7 +177,7 @@ void CollectJobs(const DigestBlock* block, const char* const* names, int count, 
             break;
         if (n->Located[i] != EntryFound)
             continue;
-        uint32_t index = (uint32_t)(n->Found[i].Entry - OpenDirectory->Entries);
+        uint32_t index = (uint32_t)(n->Found[i].Entry - LoadedDirectory->Entries);
         uint32_t size = EntryStoredSize(n->Found[i].Entry);
         if (AlreadyChecked(n->Found[i].Stored, size, EntryDigestOf(block, index)))
             continue;
@@ -220,11 +221,11 @@ void TakeAheadCheck(void)
 
 void BeginCheckingEntries(const char* const* names, int count)
 {
-    if (Ahead.Running || count > MostNames || !OpenDirectory || !Payload.Address)
+    if (Ahead.Running || count > MostNames || !LoadedDirectory || !Payload.Address)
         return;
     // The digest block was checked at the start; a block that is not there
     // or not sound now leaves everything to the run, which says so.
-    if (LocateDigestBlock(Payload.Address, Payload.Size, OpenDirectory->Entries, &Ahead.Block) != DigestsPresent ||
+    if (LocateDigestBlock(Payload.Address, Payload.Size, LoadedDirectory->Entries, &Ahead.Block) != DigestsPresent ||
         CheckDigestBlock(&Ahead.Block) != DigestMatches)
         return;
     CollectJobs(&Ahead.Block, names, count, &Ahead.Names);

@@ -1,0 +1,280 @@
+#include "archive/delta/delta_writer.h"
+
+#include <string.h>
+
+#include "archive/format/format.h"
+
+namespace {
+
+const uint32_t KeyLength = 8;             // bytes hashed per indexed position
+const uint64_t MostSamples = 8u << 20;    // indexed old positions at most
+const unsigned Ways = 4;                  // positions kept per hash slot, the latest
+const unsigned MostSlotBits = 22;         // 4 Mi slots of 4 ways: 64 MiB
+const uint64_t MatchMin = 16;             // shortest exact match taken
+const uint64_t CopyRunMin = 32;           // agreeing runs from this long are copies, not diffs
+const uint64_t DiffGiveUp = 128;          // a diff stops after this many bytes without gain
+
+inline uint64_t KeyAt(const unsigned char* p)
+{
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline uint32_t SlotOf(uint64_t key, unsigned bits)
+{
+    return (uint32_t)((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+// Old positions by the hash of their first KeyLength bytes: every step-th
+// position, step chosen so that at most MostSamples are kept.
+struct OldIndex {
+    std::vector<uint32_t> Slots;   // Ways per slot: sample number + 1, 0 for none
+    unsigned Bits;
+    uint64_t Step;
+};
+
+void BuildIndex(const DeltaInput& in, OldIndex& index)
+{
+    index.Bits = 0;
+    index.Step = 1;
+    if (in.OldSize < KeyLength)
+        return;
+    uint64_t positions = in.OldSize - KeyLength + 1;
+    index.Step = (positions + MostSamples - 1) / MostSamples;
+    uint64_t samples = (positions + index.Step - 1) / index.Step;
+    unsigned bits = 4;
+    while (bits < MostSlotBits && ((uint64_t)Ways << bits) < samples * 2)
+        bits++;
+    index.Bits = bits;
+    index.Slots.assign((size_t)Ways << bits, 0);
+    for (uint64_t s = 0; s < samples; s++) {
+        uint32_t* slot = &index.Slots[(size_t)SlotOf(KeyAt(in.Old + s * index.Step), bits) * Ways];
+        memmove(slot + 1, slot, (Ways - 1) * sizeof *slot);
+        slot[0] = (uint32_t)(s + 1);
+    }
+}
+
+// A stretch of the new file: copied from the old file, old plus a diff, or
+// new bytes.
+struct Region {
+    DeltaOperation Kind;
+    uint64_t NewStart;
+    uint64_t Length;
+    uint64_t OldStart;             // copy and diff
+};
+
+uint64_t CommonLength(const unsigned char* a, const unsigned char* b, uint64_t most)
+{
+    uint64_t n = 0;
+    while (n + 8 <= most && KeyAt(a + n) == KeyAt(b + n))
+        n += 8;
+    while (n < most && a[n] == b[n])
+        n++;
+    return n;
+}
+
+// The stretch [n, n + length) read against old from o: runs that agree
+// for CopyRunMin bytes and more become copies, the rest diffs.
+void AddMatched(const DeltaInput& in, uint64_t n, uint64_t o, uint64_t length, std::vector<Region>& regions)
+{
+    uint64_t diffStart = 0, i = 0;
+    while (i < length) {
+        if (in.Old[o + i] != in.New[n + i]) {
+            i++;
+            continue;
+        }
+        uint64_t j = i + CommonLength(in.Old + o + i, in.New + n + i, length - i);
+        if (j - i >= CopyRunMin) {
+            if (i > diffStart)
+                regions.push_back({ DeltaDiff, n + diffStart, i - diffStart, o + diffStart });
+            regions.push_back({ DeltaCopy, n + i, j - i, o + i });
+            diffStart = j;
+        }
+        i = j;
+    }
+    if (length > diffStart)
+        regions.push_back({ DeltaDiff, n + diffStart, length - diffStart, o + diffStart });
+}
+
+void FindRegions(const DeltaInput& in, const OldIndex& index, std::vector<Region>& regions)
+{
+    uint64_t n = 0, literalStart = 0;
+    uint64_t lastOldEnd = 0, lastNewEnd = 0;
+    while (index.Bits && n + KeyLength <= in.NewSize) {
+        uint64_t best = 0, bestOld = 0;
+        uint64_t candidates[Ways + 1];
+        unsigned count = 0;
+        // The old file read on from where the last match ended, then the index.
+        uint64_t along = lastOldEnd + (n - lastNewEnd);
+        if (along + KeyLength <= in.OldSize)
+            candidates[count++] = along;
+        const uint32_t* slot = &index.Slots[(size_t)SlotOf(KeyAt(in.New + n), index.Bits) * Ways];
+        for (unsigned w = 0; w < Ways && slot[w]; w++)
+            candidates[count++] = (uint64_t)(slot[w] - 1) * index.Step;
+        for (unsigned c = 0; c < count; c++) {
+            uint64_t o = candidates[c];
+            uint64_t most = in.OldSize - o < in.NewSize - n ? in.OldSize - o : in.NewSize - n;
+            if (best >= most)
+                continue;
+            uint64_t length = CommonLength(in.Old + o, in.New + n, most);
+            if (length > best) {
+                best = length;
+                bestOld = o;
+            }
+        }
+        if (best < MatchMin) {
+            n++;
+            continue;
+        }
+        while (n > literalStart && bestOld > 0 && in.Old[bestOld - 1] == in.New[n - 1]) {
+            n--;
+            bestOld--;
+            best++;
+        }
+        if (n > literalStart)
+            regions.push_back({ DeltaLiteral, literalStart, n - literalStart, 0 });
+        // On past the exact match while the bytes agree more often than not.
+        uint64_t most = in.OldSize - bestOld < in.NewSize - n ? in.OldSize - bestOld : in.NewSize - n;
+        uint64_t end = best;
+        int64_t score = 0, bestScore = 0;
+        for (uint64_t i = best; i < most && i - end < DiffGiveUp; i++) {
+            score += in.Old[bestOld + i] == in.New[n + i] ? 1 : -1;
+            if (score > bestScore) {
+                bestScore = score;
+                end = i + 1;
+            }
+        }
+        AddMatched(in, n, bestOld, end, regions);
+        n += end;
+        literalStart = n;
+        lastOldEnd = bestOld + end;
+        lastNewEnd = n;
+    }
+    if (in.NewSize > literalStart)
+        regions.push_back({ DeltaLiteral, literalStart, in.NewSize - literalStart, 0 });
+}
+
+void PutNumber(std::vector<unsigned char>& to, uint64_t v)
+{
+    while (v >= 0x80) {
+        to.push_back((unsigned char)(v | 0x80));
+        v >>= 7;
+    }
+    to.push_back((unsigned char)v);
+}
+
+// The section's stored bytes: compressed when that is smaller. 1 when compressed.
+int StoreSection(const std::vector<unsigned char>& section, CompressLevel level, std::vector<unsigned char>& out)
+{
+    if (section.size() > 64) {
+        std::vector<unsigned char> packed = CompressBlock(section.data(), section.size(), level);
+        if (packed.size() < section.size()) {
+            out.insert(out.end(), packed.begin(), packed.end());
+            return 1;
+        }
+    }
+    out.insert(out.end(), section.begin(), section.end());
+    return 0;
+}
+
+struct BlockSections {
+    std::vector<unsigned char> Control, Diff, Literal;
+};
+
+// The operations of the new bytes [start, start + length) from the regions
+// (from *next on), with seeks from *oldPosition.
+void MakeBlock(const DeltaInput& in, const std::vector<Region>& regions, size_t* next, uint64_t start,
+               uint64_t length, uint64_t* oldPosition, BlockSections& b)
+{
+    uint64_t end = start + length;
+    while (*next < regions.size() && regions[*next].NewStart < end) {
+        const Region& r = regions[*next];
+        uint64_t from = r.NewStart > start ? r.NewStart : start;
+        uint64_t to = r.NewStart + r.Length < end ? r.NewStart + r.Length : end;
+        uint64_t n = to - from;
+        if (r.Kind == DeltaLiteral) {
+            b.Literal.insert(b.Literal.end(), in.New + from, in.New + to);
+        } else {
+            uint64_t o = r.OldStart + (from - r.NewStart);
+            if (o != *oldPosition) {
+                int64_t move = (int64_t)(o - *oldPosition);
+                PutNumber(b.Control, ((((uint64_t)move << 1) ^ (uint64_t)(move >> 63)) << 2) | DeltaSeek);
+            }
+            if (r.Kind == DeltaDiff)
+                for (uint64_t i = 0; i < n; i++)
+                    b.Diff.push_back((unsigned char)(in.New[from + i] - in.Old[o + i]));
+            *oldPosition = o + n;
+        }
+        PutNumber(b.Control, (n << 2) | r.Kind);
+        if (r.NewStart + r.Length > end)
+            break;                   // goes on in the next block
+        ++*next;
+    }
+}
+
+} // namespace
+
+bool MakeDelta(const DeltaInput& input, uint64_t limit, CompressLevel level, std::vector<unsigned char>* delta)
+{
+    std::vector<Region> regions;
+    {
+        OldIndex index;
+        BuildIndex(input, index);
+        FindRegions(input, index, regions);
+    }
+    uint64_t blocks = (input.NewSize + DeltaBlockSize - 1) / DeltaBlockSize;
+    DeltaHeader header;
+    header.OldSize = input.OldSize;
+    memcpy(header.OldDigest, input.OldDigest, DeltaDigestSize);
+    header.NewSize = input.NewSize;
+    memcpy(header.NewDigest, input.NewDigest, DeltaDigestSize);
+    header.NewTime = input.NewTime;
+    header.BlockCount = (uint32_t)blocks;
+    if (blocks > 0xffffffffu || limit < DeltaHeaderSize)
+        return false;
+    delta->assign(DeltaHeaderSize, 0);
+    WriteDeltaHeader(delta->data(), &header);
+
+    size_t next = 0;
+    uint64_t oldPosition = 0;
+    for (uint64_t i = 0; i < blocks; i++) {
+        uint64_t start = i * DeltaBlockSize;
+        uint64_t length = input.NewSize - start < (uint64_t)DeltaBlockSize ? input.NewSize - start : (uint64_t)DeltaBlockSize;
+        BlockSections b;
+        uint64_t blockOld = oldPosition;
+        size_t blockNext = next;
+        MakeBlock(input, regions, &next, start, length, &oldPosition, b);
+        if (b.Control.size() > DeltaControlMost) {
+            // Too many small operations: the block's bytes as one literal.
+            b = BlockSections();
+            b.Literal.assign(input.New + start, input.New + start + length);
+            PutNumber(b.Control, (length << 2) | DeltaLiteral);
+            oldPosition = blockOld;
+            next = blockNext;
+            while (next < regions.size() && regions[next].NewStart + regions[next].Length <= start + length)
+                next++;
+        }
+        size_t at = delta->size();
+        delta->resize(at + DeltaBlockHeaderSize);
+        DeltaBlockHeader h;
+        h.NewLength = (uint32_t)length;
+        h.Flags = 0;
+        size_t before = delta->size();
+        h.Flags |= StoreSection(b.Control, level, *delta) ? DeltaControlCompressed : 0;
+        h.ControlExpanded = (uint32_t)b.Control.size();
+        h.ControlStored = (uint32_t)(delta->size() - before);
+        before = delta->size();
+        h.Flags |= StoreSection(b.Diff, level, *delta) ? DeltaDiffCompressed : 0;
+        h.DiffExpanded = (uint32_t)b.Diff.size();
+        h.DiffStored = (uint32_t)(delta->size() - before);
+        before = delta->size();
+        h.Flags |= StoreSection(b.Literal, level, *delta) ? DeltaLiteralCompressed : 0;
+        h.LiteralExpanded = (uint32_t)b.Literal.size();
+        h.LiteralStored = (uint32_t)(delta->size() - before);
+        WriteDeltaBlockHeader(delta->data() + at, &h);
+        if (delta->size() > limit)
+            return false;
+    }
+    return true;
+}

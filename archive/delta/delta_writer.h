@@ -1,0 +1,32 @@
+// The writer side of delta_format.h, for qz2: a delta from an old file to a
+// new one. Matches are found through a sampled hash index of the old file
+// (at most 8 Mi positions, 64 MiB, whatever its size), taken greedily and
+// extended both ways; the bytes around a match that mostly agree with the
+// old file become a diff, the rest literals; each block's sections are
+// compressed by the archive's codec where that makes them smaller.
+#ifndef ARCHIVE_DELTA_WRITER_H
+#define ARCHIVE_DELTA_WRITER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "archive/codec/compress.h"
+#include "archive/delta/delta_format.h"
+
+struct DeltaInput {
+    const unsigned char* Old;
+    uint64_t OldSize;
+    const unsigned char* New;
+    uint64_t NewSize;
+    unsigned char OldDigest[DeltaDigestSize];
+    unsigned char NewDigest[DeltaDigestSize];
+    uint64_t NewTime;          // FILETIME
+};
+
+// Writes the delta into *delta. true when it came to at most limit bytes;
+// false (and *delta unspecified) as soon as it would be longer.
+bool MakeDelta(const DeltaInput& input, uint64_t limit, CompressLevel level, std::vector<unsigned char>* delta);
+
+#endif

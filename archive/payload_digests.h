@@ -1,0 +1,29 @@
+// The payload's digests, recorded by the publisher's tool: the digest block,
+// the header and directory, and each entry's stored bytes. Start-up checks
+// the archive once; entry reads and extraction check their entry; the
+// update run checks all of its entries before it writes anything, after the
+// wizard has begun that in the background.
+#ifndef ARCHIVE_PAYLOAD_DIGESTS_H
+#define ARCHIVE_PAYLOAD_DIGESTS_H
+
+// The digest block and the header and directory of the open archive. 1 when
+// they match or the archive carries none; 0 after a message that the
+// download is damaged (or that it could not be checked).
+int CheckArchiveDigests(void);
+// The named entry's stored bytes against its digest, once per entry: 1 when
+// they match, when the archive carries no digests or has no such entry; 0
+// after a message that names the damaged entry. FindArchiveEntry and
+// ExtractArchiveEntry check their entry this way.
+int CheckArchiveEntry(const char* name);
+// The same for count names, as if each were checked in turn until one fails
+// (the same message), but with the entries hashed side by side.
+int CheckArchiveEntries(const char* const* names, int count);
+// Begins hashing the named entries in the background and returns at once,
+// so that the update run finds them checked. Shows nothing: the run's own
+// check reports what is wrong. Forgetting the checked entries stops it.
+void BeginCheckingEntries(const char* const* names, int count);
+// Stops a check begun in the background and forgets which entries have been
+// checked. The clean-up calls it before it frees the directory.
+void ForgetCheckedEntries(void);
+
+#endif

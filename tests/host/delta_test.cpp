@@ -1,0 +1,312 @@
+// Deltas: what the writer makes the applier turns back into the new file,
+// and hostile deltas are refused with the fault that names what is wrong,
+// before the faulty block's bytes reach the sink.
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/codec/compress.h"
+#include "archive/delta/apply_delta.h"
+#include "archive/delta/delta_writer.h"
+#include "archive/format/format.h"
+#include "test_data.h"
+
+namespace {
+
+typedef std::vector<unsigned char> Bytes;
+
+struct OldFile {
+    const Bytes* bytes;
+    bool fail;
+};
+
+int ReadOld(void* context, uint64_t offset, unsigned char* to, uint32_t length)
+{
+    OldFile* old = static_cast<OldFile*>(context);
+    if (old->fail || offset > old->bytes->size() || length > old->bytes->size() - offset)
+        return 0;
+    memcpy(to, old->bytes->data() + offset, length);
+    return 1;
+}
+
+struct Sink {
+    Bytes bytes;
+    int calls;
+    int stopAt;              // the call that says stop, or -1
+};
+
+int Take(void* context, const unsigned char* bytes, uint32_t length)
+{
+    Sink* sink = static_cast<Sink*>(context);
+    if (sink->calls++ == sink->stopAt)
+        return 0;
+    sink->bytes.insert(sink->bytes.end(), bytes, bytes + length);
+    return 1;
+}
+
+std::unique_ptr<DeltaBuffers> Buffers()
+{
+    return std::unique_ptr<DeltaBuffers>(new DeltaBuffers);
+}
+
+Bytes MakeOrFail(const Bytes& oldBytes, const Bytes& newBytes, uint64_t limit = UINT64_MAX)
+{
+    DeltaInput in = {};
+    in.Old = oldBytes.data();
+    in.OldSize = oldBytes.size();
+    in.New = newBytes.data();
+    in.NewSize = newBytes.size();
+    memset(in.OldDigest, 0x11, sizeof in.OldDigest);
+    memset(in.NewDigest, 0x22, sizeof in.NewDigest);
+    in.NewTime = 0x01d9000012345678ull;
+    Bytes delta;
+    EXPECT_TRUE(MakeDelta(in, limit, CompressDefault, &delta));
+    return delta;
+}
+
+int Apply(const Bytes& delta, const Bytes& oldBytes, Sink* sink, bool oldFails = false)
+{
+    OldFile old = { &oldBytes, oldFails };
+    auto buffers = Buffers();
+    return ApplyDelta(delta.data(), delta.size(), oldBytes.size(), ReadOld, &old, buffers.get(), Take, sink);
+}
+
+Bytes Spliced(Bytes base, size_t at, size_t remove, const Bytes& insert)
+{
+    base.erase(base.begin() + at, base.begin() + at + remove);
+    base.insert(base.begin() + at, insert.begin(), insert.end());
+    return base;
+}
+
+// A game archive of sorts: assets of mixed kinds behind an index.
+Bytes Assets(uint64_t seed, size_t count)
+{
+    Bytes out;
+    for (size_t i = 0; i < count; i++) {
+        Bytes asset = RandomBytes(2000 + (i * 7919) % 30000, seed + i, i % 3 ? 256 : 16);
+        out.insert(out.end(), asset.begin(), asset.end());
+    }
+    return out;
+}
+
+struct Pair {
+    const char* label;
+    Bytes oldBytes, newBytes;
+    size_t most;             // the delta's size at most
+};
+
+TEST(DeltaTest, WriterAndApplierAgreeOnEveryKindOfChange)
+{
+    const Bytes game = Assets(1, 120);           // about 1.9 MB: two blocks and more
+    Bytes edited = game;
+    for (size_t at = 1000; at + 100 < edited.size(); at += 200000)
+        for (size_t k = 0; k < 40; k++)
+            edited[at + k] ^= 0x5a;
+    const Bytes inserted = Spliced(game, 700000, 0, RandomBytes(8192, 77));
+    const Bytes removed = Spliced(game, 300000, 50000, Bytes());
+    Bytes moved = Spliced(game, 0, 400000, Bytes());
+    moved.insert(moved.end(), game.begin(), game.begin() + 400000);
+    const Pair pairs[] = {
+        { "scattered edits", game, edited, 2000 },
+        { "an inserted asset", game, inserted, 8192 + 600 },
+        { "a removed stretch", game, removed, 300 },
+        { "a block moved to the end", game, moved, 300 },
+        { "the same file", game, game, 200 },
+        { "an empty old file", Bytes(), RandomBytes(5000, 3, 4), 5000 },
+        { "an empty new file", game, Bytes(), DeltaHeaderSize },
+        { "both empty", Bytes(), Bytes(), DeltaHeaderSize },
+        { "a file shorter than a key", Bytes(3, 'a'), Bytes(5, 'a'), DeltaHeaderSize + 64 },
+        { "unrelated contents", RandomBytes(300000, 5), RandomBytes(300000, 6), 300000 + 200 },
+    };
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(p.label);
+        Bytes delta = MakeOrFail(p.oldBytes, p.newBytes);
+        EXPECT_LE(delta.size(), p.most);
+        auto buffers = Buffers();
+        EXPECT_EQ(DeltaSound, CheckDelta(delta.data(), delta.size(), buffers.get()));
+        Sink sink = { Bytes(), 0, -1 };
+        ASSERT_EQ(DeltaSound, Apply(delta, p.oldBytes, &sink));
+        EXPECT_TRUE(sink.bytes == p.newBytes);
+        DeltaHeader header;
+        ASSERT_EQ(1, ReadDeltaHeader(delta.data(), delta.size(), &header));
+        EXPECT_EQ(p.oldBytes.size(), header.OldSize);
+        EXPECT_EQ(p.newBytes.size(), header.NewSize);
+        EXPECT_EQ(0x01d9000012345678ull, header.NewTime);
+    }
+}
+
+TEST(DeltaTest, WriterGivesUpBeyondTheLimit)
+{
+    const Bytes a = RandomBytes(200000, 8), b = RandomBytes(200000, 9);
+    DeltaInput in = {};
+    in.Old = a.data();
+    in.OldSize = a.size();
+    in.New = b.data();
+    in.NewSize = b.size();
+    Bytes delta;
+    EXPECT_FALSE(MakeDelta(in, 100000, CompressFast, &delta));
+    EXPECT_TRUE(MakeDelta(in, 300000, CompressFast, &delta));
+}
+
+TEST(DeltaTest, EntryNamesCarryTheOldVersion)
+{
+    const char* file = 0;
+    EXPECT_EQ(0, DeltaEntryVersion("?0?data.pak", &file));
+    EXPECT_STREQ("data.pak", file);
+    EXPECT_EQ(9, DeltaEntryVersion("?9?a", &file));
+    for (const char* name : { "data.pak", "?a?data.pak", "?0data.pak", "?0?", "", "?" })
+        EXPECT_EQ(-1, DeltaEntryVersion(name, &file)) << name;
+}
+
+// ---- Hostile deltas ---------------------------------------------------------------
+
+void PutNumber(Bytes& to, uint64_t v)
+{
+    while (v >= 0x80) {
+        to.push_back((unsigned char)(v | 0x80));
+        v >>= 7;
+    }
+    to.push_back((unsigned char)v);
+}
+
+Bytes Op(unsigned kind, uint64_t n)
+{
+    Bytes b;
+    PutNumber(b, (n << 2) | kind);
+    return b;
+}
+
+Bytes Seek(int64_t move)
+{
+    return Op(DeltaSeek, ((uint64_t)move << 1) ^ (uint64_t)(move >> 63));
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A delta of one plain block: the header for an old file of oldSize bytes
+// and a new one of newLength, then the block with its sections.
+Bytes OneBlock(uint64_t oldSize, uint32_t newLength, const Bytes& control, const Bytes& diff, const Bytes& literal)
+{
+    Bytes d(DeltaHeaderSize + DeltaBlockHeaderSize);
+    DeltaHeader h = {};
+    h.OldSize = oldSize;
+    h.NewSize = newLength;
+    h.BlockCount = newLength ? 1 : 0;
+    WriteDeltaHeader(d.data(), &h);
+    DeltaBlockHeader b = { newLength, (uint32_t)control.size(), (uint32_t)control.size(), (uint32_t)diff.size(),
+                           (uint32_t)diff.size(), (uint32_t)literal.size(), (uint32_t)literal.size(), 0 };
+    WriteDeltaBlockHeader(d.data() + DeltaHeaderSize, &b);
+    d.insert(d.end(), control.begin(), control.end());
+    d.insert(d.end(), diff.begin(), diff.end());
+    d.insert(d.end(), literal.begin(), literal.end());
+    return d;
+}
+
+Bytes Patched(Bytes d, size_t at, uint32_t value)
+{
+    WriteLE32(d.data() + at, value);
+    return d;
+}
+
+TEST(DeltaTest, HostileDeltasAreRefusedWithTheirFault)
+{
+    const Bytes old = RandomBytes(100, 4);
+    const Bytes lit = { 'x', 'y', 'z', 'w' };
+    // copy 10, diff 4 (old 10..13 plus 1 each), literal 4, seek back 14, copy 2: 20 bytes.
+    const Bytes control = Cat({ Op(DeltaCopy, 10), Op(DeltaDiff, 4), Op(DeltaLiteral, 4), Seek(-14), Op(DeltaCopy, 2) });
+    const Bytes sound = OneBlock(100, 20, control, Bytes(4, 1), lit);
+    Bytes expected(old.begin(), old.begin() + 10);
+    for (int i = 10; i < 14; i++)
+        expected.push_back((unsigned char)(old[i] + 1));
+    expected.insert(expected.end(), lit.begin(), lit.end());
+    expected.insert(expected.end(), old.begin(), old.begin() + 2);
+    {
+        Sink sink = { Bytes(), 0, -1 };
+        ASSERT_EQ(DeltaSound, Apply(sound, old, &sink));
+        ASSERT_TRUE(sink.bytes == expected);
+    }
+    const size_t block = DeltaHeaderSize;
+    Bytes trailing = sound;
+    trailing.push_back(0);
+    Bytes badMagic = sound;
+    badMagic[0] = 'X';
+    Bytes compressedPlain = Patched(sound, block + 28, DeltaControlCompressed);
+    const Bytes longNumber = Cat({ Bytes(10, 0xff), Bytes(1, 0x01) });
+    struct Case {
+        const char* label;
+        Bytes delta;
+        int fault;
+    } cases[] = {
+        { "bad magic", badMagic, DeltaBadHeader },
+        { "another version", Patched(sound, 4, 2), DeltaBadHeader },
+        { "reserved field set", Patched(sound, 100, 1), DeltaBadHeader },
+        { "block count off", Patched(sound, 96, 2), DeltaBadHeader },
+        { "header cut short", Bytes(sound.begin(), sound.begin() + 60), DeltaBadHeader },
+        { "block header cut short", Bytes(sound.begin(), sound.begin() + block + 10), DeltaBadHeader },
+        { "block length not the new size", Patched(sound, block, 19), DeltaBadBlock },
+        { "unknown flag", Patched(sound, block + 28, 8), DeltaBadBlock },
+        { "section beyond the delta", Patched(sound, block + 24, 5000), DeltaBadBlock },
+        { "a second block's header missing", Patched(Patched(sound, 48, DeltaBlockSize + 20), 96, 2), DeltaBadHeader },
+        { "diff longer than the block", OneBlock(100, 20, control, Bytes(21, 1), lit), DeltaBadBlock },
+        { "bytes behind the last block", trailing, DeltaBadBlock },
+        { "plain section marked compressed", compressedPlain, DeltaBadSection },
+        { "operations make less than the block", OneBlock(100, 21, control, Bytes(4, 1), lit), DeltaBadOperation },
+        { "an operation beyond the block", OneBlock(100, 5, Op(DeltaCopy, 6), Bytes(), Bytes()), DeltaBadOperation },
+        { "an empty operation", OneBlock(100, 5, Cat({ Op(DeltaCopy, 0), Op(DeltaCopy, 5) }), Bytes(), Bytes()),
+          DeltaBadOperation },
+        { "literal beyond its section", OneBlock(100, 5, Op(DeltaLiteral, 5), Bytes(), lit), DeltaBadOperation },
+        { "literal left unused", OneBlock(100, 4, Op(DeltaCopy, 4), Bytes(), lit), DeltaBadOperation },
+        { "number of 71 bits", OneBlock(100, 5, Cat({ longNumber, Op(DeltaCopy, 5) }), Bytes(), Bytes()),
+          DeltaBadOperation },
+        { "number cut short", OneBlock(100, 5, Cat({ Op(DeltaCopy, 5), Bytes(1, 0x80) }), Bytes(), Bytes()),
+          DeltaBadOperation },
+        { "copy past the old end", OneBlock(100, 20, Cat({ Seek(90), Op(DeltaCopy, 20) }), Bytes(), Bytes()),
+          DeltaOutsideOld },
+        { "seek before the start", OneBlock(100, 5, Cat({ Seek(-1), Op(DeltaCopy, 5) }), Bytes(), Bytes()),
+          DeltaOutsideOld },
+        { "seek past the end", OneBlock(100, 5, Cat({ Seek(101), Op(DeltaLiteral, 5) }), Bytes(), lit),
+          DeltaOutsideOld },
+        { "seek wrapping round", OneBlock(100, 5, Cat({ Seek(INT64_MIN), Op(DeltaCopy, 5) }), Bytes(), Bytes()),
+          DeltaOutsideOld },
+        { "diff past the old end", OneBlock(100, 5, Cat({ Seek(97), Op(DeltaDiff, 5) }), Bytes(5, 0), Bytes()),
+          DeltaOutsideOld },
+    };
+    auto buffers = Buffers();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(c.fault, CheckDelta(c.delta.data(), c.delta.size(), buffers.get()));
+        Sink sink = { Bytes(), 0, -1 };
+        EXPECT_EQ(c.fault, Apply(c.delta, old, &sink));
+        EXPECT_TRUE(sink.bytes.empty());
+        EXPECT_STRNE("unknown fault", DeltaFaultText(c.fault));
+    }
+}
+
+TEST(DeltaTest, OldFileTroublesAndAStoppedSinkAreFaults)
+{
+    const Bytes old = Assets(2, 90);
+    Bytes changed = old;
+    changed[1500000] ^= 1;
+    const Bytes delta = MakeOrFail(old, changed);
+    Sink sink = { Bytes(), 0, -1 };
+    EXPECT_EQ(DeltaOldUnreadable, Apply(delta, old, &sink, true));
+    EXPECT_TRUE(sink.bytes.empty());
+    Bytes shorter(old.begin(), old.end() - 1);
+    EXPECT_EQ(DeltaOldSizeDiffers, Apply(delta, shorter, &sink));
+    Sink stopping = { Bytes(), 0, 1 };
+    EXPECT_EQ(DeltaStopped, Apply(delta, old, &stopping));
+    EXPECT_EQ((size_t)DeltaBlockSize, stopping.bytes.size());   // the first block went out, the second was refused
+}
+
+} // namespace
