@@ -246,7 +246,7 @@ TEST_F(PayloadDigestTest, OtherWritersArchivesReadWithoutDigests)
             ArchiveParts parts = BuildParts(entries);
             parts.Data.insert(parts.Data.end(), p.padding.begin(), p.padding.end());
             OpenPayload(AssembleImage(parts, form | unexamined));
-            ASSERT_NE(nullptr, OpenDirectory);
+            ASSERT_NE(nullptr, LoadedDirectory);
             MessageBoxRecorder boxes;
             EXPECT_EQ(1, CheckArchiveDigests());
             const char* const names[] = { "a.dat", "b.dat", "c.dat" };
