@@ -4,6 +4,7 @@
 #define TOOL_COMMAND_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <string>
 #include <vector>
@@ -33,6 +34,14 @@ bool ParseLevelOption(const Arguments& arguments, size_t* i, CompressLevel* leve
 int CompressCommand(const Arguments& arguments);
 int ExpandCommand(const Arguments& arguments);
 int PackCommand(const Arguments& arguments);
+// pack with entries made in memory behind the files, stored as they are
+// (make-patch's deltas); the script check knows their names.
+struct MemoryEntry {
+    std::string Name;                     // code page 932
+    uint64_t Timestamp;                   // FILETIME
+    std::vector<unsigned char> Contents;
+};
+int PackWithEntries(const Arguments& arguments, const std::vector<MemoryEntry>& more);
 int ListCommand(const Arguments& arguments);
 int ExtractCommand(const Arguments& arguments);
 int VerifyCommand(const Arguments& arguments);

@@ -114,23 +114,47 @@ GameFolder ReadGameFolder(const fs::path& root)
     return folder;
 }
 
-FolderChanges CompareGameFolders(const GameFolder& old, const GameFolder& now)
+VersionChanges CompareGameVersions(const std::vector<GameFolder>& olds, const GameFolder& now)
 {
-    FolderChanges changes;
+    VersionChanges changes;
     for (const auto& entry : now.Files) {
         const GameFile& file = entry.second;
-        auto before = old.Files.find(entry.first);
-        bool isNew = before == old.Files.end();
-        if (isNew || before->second.Size != file.Size || !SameContents(before->second.File, file.File)) {
-            changes.Written.push_back(&file);
-            changes.IsNew.push_back(isNew);
+        ChangedFile c;
+        c.New = &file;
+        size_t present = 0;
+        for (size_t v = 0; v < olds.size(); v++) {
+            auto before = olds[v].Files.find(entry.first);
+            if (before == olds[v].Files.end()) {
+                c.MissingSomewhere = true;
+                continue;
+            }
+            present++;
+            const GameFile& old = before->second;
+            if (old.Size == file.Size && SameContents(old.File, file.File))
+                continue;
+            bool seen = false;
+            for (const GameFile* o : c.Olds)
+                seen = seen || (o->Size == old.Size && SameContents(o->File, old.File));
+            if (!seen) {
+                c.Olds.push_back(&old);
+                c.OldVersions.push_back(v);
+            }
         }
+        c.IsNew = present == 0;
+        if (c.IsNew || c.MissingSomewhere || !c.Olds.empty())
+            changes.Written.push_back(c);
     }
-    for (const auto& entry : old.Files)
-        if (!now.Files.count(entry.first))
-            changes.Removed.push_back(&entry.second);
-    for (const auto& entry : now.Folders)
-        if (!old.Folders.count(entry.first))
+    std::map<std::u32string, bool> removed;
+    for (const GameFolder& old : olds)
+        for (const auto& entry : old.Files)
+            if (!now.Files.count(entry.first) && removed.emplace(entry.first, true).second)
+                changes.Removed.push_back(&entry.second);
+    for (const auto& entry : now.Folders) {
+        bool everywhere = true;
+        for (const GameFolder& old : olds)
+            everywhere = everywhere && old.Folders.count(entry.first);
+        if (!everywhere)
             changes.NewFolders.push_back(entry.second);
+    }
     return changes;
 }

@@ -33,15 +33,24 @@ struct GameFolder {
 // only).
 GameFolder ReadGameFolder(const std::filesystem::path& root);
 
-struct FolderChanges {
-    std::vector<const GameFile*> Written;   // new and changed files of the new version, by path
-    std::vector<bool> IsNew;                // for each of Written: absent from the old version
-    std::vector<const GameFile*> Removed;   // files of the old version that the new one lacks
-    std::vector<std::string> NewFolders;    // folders of the new version that the old one lacks (shown)
+// A file of the new version that a patch writes.
+struct ChangedFile {
+    const GameFile* New;
+    std::vector<const GameFile*> Olds;  // the old versions' files that differ from it, one per distinct
+                                        // content, in the order of the versions
+    std::vector<size_t> OldVersions;    // for each of Olds: the first version that holds that content
+    bool IsNew = false;                 // no old version has it
+    bool MissingSomewhere = false;      // some old version lacks it
 };
 
-// The two versions compared: a file of both whose size or bytes differ is
-// changed. The result points into old and now.
-FolderChanges CompareGameFolders(const GameFolder& old, const GameFolder& now);
+struct VersionChanges {
+    std::vector<ChangedFile> Written;      // new and changed files of the new version, by path
+    std::vector<const GameFile*> Removed;  // files of an old version that the new one lacks (one each)
+    std::vector<std::string> NewFolders;   // folders of the new version that an old one lacks (shown)
+};
+
+// The old versions against the new one: a file is written unless every old
+// version has it with the same bytes. The result points into olds and now.
+VersionChanges CompareGameVersions(const std::vector<GameFolder>& olds, const GameFolder& now);
 
 #endif

@@ -4,6 +4,7 @@
 #include "archive/format/layout.h"
 #include "tool/archive_file.h"
 #include "tool/command.h"
+#include "tool/delta_entries.h"
 #include "tool/host_files.h"
 #include "tool/names.h"
 
@@ -43,6 +44,13 @@ int ListCommand(const Arguments& arguments)
         std::string note;
         if (shadow[i] >= 0)
             note = "  (hidden by entry " + std::to_string(shadow[i] + 1) + ")";
+        std::string file;
+        DeltaHeader header;
+        if (DeltaEntryOf(archive, i, &file) >= 0)
+            note += DeltaEntryProblem(archive, i, &header).empty()
+                        ? "  (delta of " + DisplayName(file) + ": old " + std::to_string(header.OldSize) +
+                              " bytes, new " + std::to_string(header.NewSize) + " bytes)"
+                        : "  (delta of " + DisplayName(file) + ", damaged: see qz2 verify)";
         printf("%12u %12u %7s %-5s %-28s  %s%s\n", expanded, stored, ratio, form.c_str(),
                IsoTime(EntryTimestamp(e)).c_str(), DisplayName(e->Name).c_str(), note.c_str());
     }

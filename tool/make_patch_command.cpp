@@ -1,8 +1,9 @@
-// qz2 make-patch: a patch from two versions of a game folder. The new and
-// changed files are listed in an update script of plain entries, packed
-// with it by "pack" and bound to the updater by "bind". What the updater
-// could not apply as the new version has it is refused before anything is
-// written.
+// qz2 make-patch: a patch from old versions of a game folder to a new one.
+// The new and changed files are listed in an update script, packed with it
+// by "pack" (each as its whole entry, or as deltas from its old versions
+// where those are smaller) and bound to the updater by "bind". What the
+// updater could not apply as the new version has it is refused before
+// anything is written.
 #include <stdio.h>
 #include <string.h>
 
@@ -11,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "archive/delta/delta_format.h"
 #include "tool/command.h"
 #include "tool/files.h"
 #include "tool/game_folders.h"
 #include "tool/host_files.h"
 #include "tool/names.h"
+#include "tool/patch_deltas.h"
 #include "tool/patch_script.h"
 #include "tool/script/script_texts.h"
 
@@ -27,20 +30,33 @@ namespace {
 const size_t MostFiles = 16;
 
 struct MakePatchRequest {
-    std::string old, now, settings, output, stub;
+    std::vector<std::string> olds;
+    std::string now, settings, output, stub;
+    PatchOptions options;
     bool force = false;     // bind beyond the payload ceiling of a 32-bit stub
 };
 
 MakePatchRequest ParseMakePatch(const Arguments& arguments)
 {
     MakePatchRequest r;
+    std::string old;
     for (size_t i = 0; i < arguments.size(); i++) {
         const std::string& word = arguments[i];
         if (word == "--force") {
             r.force = true;
             continue;
         }
-        std::string* value = word == "--old" ? &r.old : word == "--new" ? &r.now : word == "--setup" ? &r.settings
+        if (word == "--no-delta") {
+            r.options.Deltas = false;
+            continue;
+        }
+        if (word == "--full-fallback") {
+            r.options.FullFallback = true;
+            continue;
+        }
+        if (ParseLevelOption(arguments, &i, &r.options.Level))
+            continue;
+        std::string* value = word == "--old" ? &old : word == "--new" ? &r.now : word == "--setup" ? &r.settings
                            : word == "-o" || word == "--output" ? &r.output : word == "--stub" ? &r.stub : 0;
         if (!value)
             throw UsageError(word.size() > 1 && word[0] == '-' ? "unknown option " + word
@@ -48,9 +64,15 @@ MakePatchRequest ParseMakePatch(const Arguments& arguments)
         if (i + 1 == arguments.size())
             throw UsageError(word + " wants a value");
         *value = arguments[++i];
+        if (value == &old)
+            r.olds.push_back(old);
     }
-    if (r.old.empty() || r.now.empty() || r.settings.empty() || r.output.empty())
+    if (r.olds.empty() || r.now.empty() || r.settings.empty() || r.output.empty())
         throw UsageError("wants --old OLD_GAME_DIR, --new NEW_GAME_DIR, --setup SETUP.TXT and -o PATCH.exe");
+    if (r.olds.size() > (size_t)DeltaMostVersions)
+        throw UsageError("takes at most " + std::to_string(DeltaMostVersions) + " old versions (--old)");
+    if (r.options.FullFallback && !r.options.Deltas)
+        throw UsageError("--full-fallback packs whole files beside deltas; with --no-delta there are none");
     return r;
 }
 
@@ -127,7 +149,8 @@ std::string JoinLines(const std::vector<std::string>& lines)
 }
 
 // Why the updater could not write the file as its entry says, or "".
-std::string EntryProblem(const GameFile& f, bool isNew, const GameFolder& old, const std::vector<ScriptText>& texts)
+std::string EntryProblem(const GameFile& f, const std::vector<GameFolder>& olds,
+                         const std::vector<std::string>& oldNames, const std::vector<ScriptText>& texts)
 {
     if (!f.Problem.empty())
         return f.Problem + ": rename it";
@@ -148,26 +171,29 @@ std::string EntryProblem(const GameFile& f, bool isNew, const GameFolder& old, c
         if (NameKey(f.Name) == NameKey(t.Name))
             return f.Shown + ": has the name of the text " + t.File.u8string() +
                    " that the settings name; give that text another name";
-    if (isNew && !f.FolderKey.empty() && !old.Folders.count(f.FolderKey))
-        return f.Shown + ": new in a folder that the old version lacks, and the updater creates no folders: "
-                         "put the file in a folder that the old version has, or leave it out of this patch";
+    for (size_t v = 0; v < olds.size(); v++)
+        if (!f.FolderKey.empty() && !olds[v].Folders.count(f.FolderKey))
+            return f.Shown + ": new in a folder that the old version " + oldNames[v] + " lacks, and the updater "
+                             "creates no folders: put the file in a folder that the old version has, or leave it "
+                             "out of this patch";
     return "";
 }
 
-std::vector<std::string> PatchProblems(const FolderChanges& changes, const GameFolder& old,
-                                       const PatchSettings& settings, const std::vector<ScriptText>& texts)
+std::vector<std::string> PatchProblems(const VersionChanges& changes, const std::vector<GameFolder>& olds,
+                                       const std::vector<std::string>& oldNames, const PatchSettings& settings,
+                                       const std::vector<ScriptText>& texts)
 {
     std::vector<std::string> problems;
     size_t added = 0;
     std::map<std::u32string, std::vector<const GameFile*>> byName;
-    for (size_t i = 0; i < changes.Written.size(); i++) {
-        const GameFile& f = *changes.Written[i];
-        std::string problem = EntryProblem(f, changes.IsNew[i], old, texts);
+    for (const ChangedFile& c : changes.Written) {
+        const GameFile& f = *c.New;
+        std::string problem = EntryProblem(f, olds, oldNames, texts);
         if (!problem.empty())
             problems.push_back(problem);
         if (f.Problem.empty())
             byName[NameKey(f.Name)].push_back(&f);
-        added += changes.IsNew[i];
+        added += c.IsNew || c.MissingSomewhere;
     }
     for (const auto& same : byName) {
         if (same.second.size() < 2)
@@ -186,8 +212,25 @@ std::vector<std::string> PatchProblems(const FolderChanges& changes, const GameF
     if (added && only && only->Value.find_first_not_of("+-0") != std::string::npos)
         problems.push_back(settings.File + ": line " + std::to_string(only->Line) + ": OverwriteOnly makes the "
                            "updater skip files that the player does not have, so the " + std::to_string(added) +
-                           " new file(s) would never be written: leave OverwriteOnly out");
+                           " new file(s) would never be written (for players of a version without them): leave "
+                           "OverwriteOnly out");
     return problems;
+}
+
+
+std::string Bytes(uint64_t n)
+{
+    return std::to_string(n) + " bytes";
+}
+
+// One report line for the file: how it travels.
+std::string ReportLine(const ChangedFile& c, const FilePlan& plan)
+{
+    std::string line = std::string(c.IsNew ? "new      " : "changed  ") + c.New->Shown + ": ";
+    if (plan.Deltas.empty())
+        return line + "full " + Bytes(plan.FullSize) + (plan.Why.empty() ? "" : " (" + plan.Why + ")");
+    line += plan.Deltas.size() == 1 ? "delta " : std::to_string(plan.Deltas.size()) + " deltas ";
+    return line + Bytes(plan.DeltaBytes) + ", full " + Bytes(plan.FullSize) + (plan.Full ? " (packed too)" : "");
 }
 
 } // namespace
@@ -204,28 +247,48 @@ int MakePatchCommand(const Arguments& arguments)
 
     PatchSettings settings = ReadPatchSettings(r.settings);
     std::vector<ScriptText> texts = ReadScriptTexts(settings);
-    GameFolder old = ReadGameFolder(fs::u8path(r.old));
+    std::vector<GameFolder> olds;
+    for (const std::string& old : r.olds)
+        olds.push_back(ReadGameFolder(fs::u8path(old)));
     GameFolder now = ReadGameFolder(fs::u8path(r.now));
-    FolderChanges changes = CompareGameFolders(old, now);
+    VersionChanges changes = CompareGameVersions(olds, now);
+    std::string oldList;
+    for (const std::string& old : r.olds)
+        oldList += (oldList.empty() ? "" : ", ") + old;
     if (changes.Written.empty())
-        throw ToolError(r.old + " and " + r.now + " hold the same files" +
+        throw ToolError(oldList + " and " + r.now + " hold the same files" +
                         (changes.Removed.empty() ? "" : " but for removed ones, which a patch cannot delete") +
                         ": there is nothing to patch");
-    std::vector<std::string> problems = PatchProblems(changes, old, settings, texts);
+    std::vector<std::string> problems = PatchProblems(changes, olds, r.olds, settings, texts);
     if (!problems.empty())
         throw ToolError("cannot make this patch:\n" + JoinLines(problems));
 
     std::vector<std::string> paths;
-    uint64_t bytes = 0;
-    for (size_t i = 0; i < changes.Written.size(); i++) {
-        const GameFile& f = *changes.Written[i];
-        printf("%-8s %s\n", changes.IsNew[i] ? "new" : "changed", f.Shown.c_str());
+    std::vector<MemoryEntry> deltas;
+    std::vector<const GameFile*> whole;
+    uint64_t bytes = 0, deltaBytes = 0, replaced = 0;
+    for (const ChangedFile& c : changes.Written) {
+        const GameFile& f = *c.New;
+        FilePlan plan = PlanFile(c, r.options);
+        printf("%s\n", ReportLine(c, plan).c_str());
+        if (!plan.Deltas.empty()) {
+            deltaBytes += plan.DeltaBytes;
+            replaced += plan.FullSize;
+        }
+        if (plan.Full)
+            whole.push_back(&f);
+        for (MemoryEntry& d : plan.Deltas)
+            deltas.push_back(std::move(d));
         paths.push_back(f.Path);
         bytes += f.Size;
         std::string warning = InstallRoomWarning(f.Path);
         if (!warning.empty())
             fprintf(stderr, "qz2 make-patch: warning: %s\n", warning.c_str());
     }
+    if (replaced)
+        printf("deltas: %llu bytes of entries in place of %llu bytes of full entries, %llu bytes saved\n",
+               (unsigned long long)deltaBytes, (unsigned long long)replaced,
+               (unsigned long long)(replaced - deltaBytes));
     for (const GameFile* f : changes.Removed)
         fprintf(stderr, "qz2 make-patch: warning: %s is gone from the new version; a patch cannot delete files, "
                         "so players keep it\n", f->Shown.c_str());
@@ -235,7 +298,9 @@ int MakePatchCommand(const Arguments& arguments)
 
     TemporaryFolder temporary;
     Arguments pack = { "-o", archiveOnly ? r.output : (temporary.Path() / "PATCH.qz2").u8string() };
-    for (const GameFile* f : changes.Written)
+    pack.push_back(std::string("--level=") + (r.options.Level == CompressFast ? "fast" :
+                                              r.options.Level == CompressMax ? "max" : "default"));
+    for (const GameFile* f : whole)
         pack.push_back(f->File.u8string());
     std::string script = PatchScript(settings, paths, bytes);
     fs::path scriptFile = temporary.Path() / "UPDATE.INI";
@@ -248,7 +313,7 @@ int MakePatchCommand(const Arguments& arguments)
         WriteWholeFile(copy.u8string(), t.Contents);
         pack.push_back(copy.u8string());
     }
-    int code = PackCommand(pack);
+    int code = PackWithEntries(pack, deltas);
     if (code == 0 && !archiveOnly) {
         Arguments bind = { "--stub", stub, "--payload", pack[1], "-o", r.output };
         if (r.force)

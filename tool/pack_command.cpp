@@ -69,7 +69,8 @@ void ReportProgress(uint64_t done, uint64_t total, void* progress)
 // The update script's findings on stderr; errors refuse the pack. An
 // archive without a script is packed with a warning: it is no update, but
 // may be meant for something else.
-void CheckBeforePacking(const std::vector<PackInput>& files, const ConvertedTexts& converted)
+void CheckBeforePacking(const std::vector<PackInput>& files, const ConvertedTexts& converted,
+                        const std::vector<MemoryEntry>& more)
 {
     bool hasScript = false;
     for (const PackInput& f : files)
@@ -79,7 +80,10 @@ void CheckBeforePacking(const std::vector<PackInput>& files, const ConvertedText
         return;
     }
     size_t errors = 0;
-    for (const ScriptFinding& f : CheckPackInputs(files, converted)) {
+    std::vector<std::string> moreNames;
+    for (const MemoryEntry& e : more)
+        moreNames.push_back(e.Name);
+    for (const ScriptFinding& f : CheckPackInputs(files, converted, moreNames)) {
         fprintf(stderr, "%s\n", FormatFinding(f).c_str());
         errors += f.Error;
     }
@@ -91,6 +95,11 @@ void CheckBeforePacking(const std::vector<PackInput>& files, const ConvertedText
 } // namespace
 
 int PackCommand(const Arguments& arguments)
+{
+    return PackWithEntries(arguments, {});
+}
+
+int PackWithEntries(const Arguments& arguments, const std::vector<MemoryEntry>& more)
 {
     WriterOptions options;
     bool utf8 = false, check = true;
@@ -140,7 +149,7 @@ int PackCommand(const Arguments& arguments)
 
     ConvertedTexts converted = ConvertTexts(files, utf8);
     if (check)
-        CheckBeforePacking(files, converted);
+        CheckBeforePacking(files, converted, more);
     std::vector<uint64_t> sizes(files.size());
     uint64_t total = 0;
     for (size_t i = 0; i < files.size(); i++) {
@@ -152,6 +161,8 @@ int PackCommand(const Arguments& arguments)
             throw ToolError(files[i].File.u8string() + ": too large for an entry (4 GiB and more)");
         total += sizes[i];
     }
+    for (const MemoryEntry& e : more)
+        total += e.Contents.size();
 
     // Written progressively into a temporary file beside the output, put in
     // place when complete.
@@ -176,6 +187,12 @@ int PackCommand(const Arguments& arguments)
                 throw ToolError(path + ": cannot open: " + strerror(errno));
             AddArchiveEntry(builder, files[i].Name, timestamp, EntryInput{ sizes[i], ReadInputFile, &file });
         }
+        // Stored as they are: the updater reads them where they lie.
+        builder.Options.CompressEntries = false;
+        builder.Options.ScrambleEntries = false;
+        for (const MemoryEntry& e : more)
+            AddArchiveEntry(builder, e.Name, e.Timestamp,
+                            EntryInput{ e.Contents.size(), ReadConverted, const_cast<std::vector<unsigned char>*>(&e.Contents) });
         imageSize = FinishArchive(builder);
     } catch (const std::length_error& e) {
         throw ToolError(e.what());
@@ -189,7 +206,7 @@ int PackCommand(const Arguments& arguments)
     out.Commit();
     for (const auto& text : converted)
         printf("%s: UTF-8 text, stored in code page 932\n", files[text.first].File.u8string().c_str());
-    printf("%s: %zu entr%s, %llu bytes packed into %llu bytes\n", output.c_str(), files.size(),
-           files.size() == 1 ? "y" : "ies", (unsigned long long)total, (unsigned long long)imageSize);
+    size_t count = files.size() + more.size();
+    printf("%s: %zu entr%s, %llu bytes packed into %llu bytes\n", output.c_str(), count, count == 1 ? "y" : "ies", (unsigned long long)total, (unsigned long long)imageSize);
     return 0;
 }

@@ -120,12 +120,16 @@ ConvertedTexts ConvertTexts(const std::vector<PackInput>& files, bool utf8)
 }
 
 
-std::vector<ScriptFinding> CheckPackInputs(const std::vector<PackInput>& files, const ConvertedTexts& converted)
+std::vector<ScriptFinding> CheckPackInputs(const std::vector<PackInput>& files, const ConvertedTexts& converted,
+                                           const std::vector<std::string>& moreNames)
 {
     UpdateContents update;
     for (const PackInput& f : files)
         update.Entries.push_back(f.Name);
+    update.Entries.insert(update.Entries.end(), moreNames.begin(), moreNames.end());
     update.Read = [&](size_t i, std::vector<unsigned char>* contents) {
+        if (i >= files.size())
+            return false;
         auto text = converted.find(i);
         *contents = text != converted.end() ? text->second : ReadWholeFile(files[i].File.u8string());
         return true;

@@ -34,7 +34,9 @@ void RefuseEqualNames(const std::vector<PackInput>& inputs);
 typedef std::map<size_t, std::vector<unsigned char>> ConvertedTexts;
 ConvertedTexts ConvertTexts(const std::vector<PackInput>& files, bool utf8);
 
-// The update script's findings over these inputs, as they will be packed.
-std::vector<ScriptFinding> CheckPackInputs(const std::vector<PackInput>& files, const ConvertedTexts& converted);
+// The update script's findings over these inputs, as they will be packed,
+// with entries of these further names behind them (make-patch's deltas).
+std::vector<ScriptFinding> CheckPackInputs(const std::vector<PackInput>& files, const ConvertedTexts& converted,
+                                           const std::vector<std::string>& moreNames = {});
 
 #endif

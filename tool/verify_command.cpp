@@ -7,6 +7,7 @@
 #include "archive/format/layout.h"
 #include "tool/archive_file.h"
 #include "tool/command.h"
+#include "tool/delta_entries.h"
 #include "tool/names.h"
 #include "tool/progress.h"
 
@@ -34,8 +35,10 @@ int VerifyCommand(const Arguments& arguments)
         Progress progress("verifying " + path);
         for (size_t i = 0; i < archive.Entries.size(); i++) {
             bool damaged = false;
+            std::string file = archive.Entries[i].Name;
+            bool delta = DeltaEntryOf(archive, i, &file) >= 0;
             try {
-                ExtractPathFor(".", archive.Entries[i].Name);
+                ExtractPathFor(".", file);
             } catch (const ToolError& e) {
                 printf("%s\n", e.what());
                 damaged = true;
@@ -44,6 +47,12 @@ int VerifyCommand(const Arguments& arguments)
                 CheckEntry(archive, i);
             } catch (const ToolError& e) {
                 printf("%s\n", e.what());
+                damaged = true;
+            }
+            DeltaHeader header;
+            std::string problem = delta && !damaged ? DeltaEntryProblem(archive, i, &header) : "";
+            if (!problem.empty()) {
+                printf("%s\n", problem.c_str());
                 damaged = true;
             }
             problems += damaged;

@@ -77,7 +77,8 @@ check_patch() {
   done
   iconv -f UTF-8 -t CP932 license.txt | cmp -s - x/license.txt || fail "$name: the agreement text is not in code page 932"
   [ "$(ls x | wc -l)" = 6 ] || fail "$name: the archive holds $(ls x | tr '\n' ' ')"
-  for line in 'changed  data\bgm.dat' 'new      data\extra.dat' 'changed  readme.txt' 'changed  ソース\script.dat'; do
+  for line in 'changed  data\bgm.dat: full 8 bytes (no delta smaller)' 'new      data\extra.dat: full 6 bytes' \
+    'changed  readme.txt: full 17 bytes (no delta smaller)' 'changed  ソース\script.dat: full 9 bytes (no delta smaller)'; do
     grep -qxF "$line" out.txt || fail "$name: the report lacks \"$line\": $(cat out.txt)"
   done
   grep -q 'sample.exe' out.txt && fail "$name: the unchanged sample.exe is listed"
@@ -112,7 +113,7 @@ seventeen files|for i in $(seq 1 13); do echo $i >new/data/n$i.dat; done|17 file
 one name twice|echo r >new/save/README.TXT|readme.txt, save\\README.TXT: files of the same name .*put them in separate patches
 name outside code page 932|echo e >new/data/é€😀.dat|code page 932 (Shift-JIS) cannot represent: rename it
 path too long|d=$(printf 'f%.0s' $(seq 200)); mkdir -p old/$d/$d; cp -r old/$d new/; echo b >new/$d/$d/x.dat|takes 407 bytes in code page 932; the updater takes at most 259: shorten
-new folder|mkdir new/movie; echo m >new/movie/op.dat|movie\\op.dat: new in a folder that the old version lacks, and the updater creates no folders
+new folder|mkdir new/movie; echo m >new/movie/op.dat|movie\\op.dat: new in a folder that the old version old lacks, and the updater creates no folders
 same files|rm -r new; cp -r old new|hold the same files: there is nothing to patch
 removed files only|rm -r new; cp -r old new; rm new/manual.txt|but for removed ones, which a patch cannot delete
 comma in a name|echo c >new/data/a,b.dat|a,b.dat: the updater reads a comma as the end of a path
@@ -143,13 +144,63 @@ grep -q 'UPDATE.exe beside qz2: pass --stub UPDATE.exe' err.txt || fail "without
 
 # Command lines that make-patch cannot take: exit code 2.
 for words in "--old old --new new -o patch.qz2" "--old old --new new --setup SETUP.TXT -o patch.qz2 --fast" \
-  "--old old --new new --setup SETUP.TXT -o patch.qz2 --stub UPDATE.exe" "--old old"; do
+  "--old old --new new --setup SETUP.TXT -o patch.qz2 --stub UPDATE.exe" "--old old" \
+  "--old old --new new --setup SETUP.TXT -o patch.qz2 --no-delta --full-fallback" \
+  "$(for i in $(seq 11); do printf -- '--old old '; done)--new new --setup SETUP.TXT -o patch.qz2"; do
   # shellcheck disable=SC2086
   "$qz2" make-patch $words >out.txt 2>err.txt
   [ $? = 2 ] || fail "make-patch $words: exit code not 2"
   grep -q 'usage: qz2 make-patch' err.txt || fail "make-patch $words: no usage line: $(cat err.txt)"
 done
 [ ! -e patch.qz2 ] || fail "patch.qz2 written by a wrong command line"
+
+# Deltas: a game archive in three versions; 1.00 and 1.01 to 1.02 gives one
+# delta per old version, far smaller than the file, and extract --old makes
+# version 3's file from either old folder. A file that one old version lacks
+# travels whole; with --full-fallback the whole entry goes beside the deltas.
+versions
+rm -rf v1 v2 v3 x1 x2 x3 x4
+head -c 3000000 /dev/urandom >asset.bin
+mkdir -p v1/data && cp asset.bin v1/data/game.pak && echo 'notes 1' >v1/notes.txt
+cp -r v1 v2 && printf 'patched-one' | dd of=v2/data/game.pak bs=1 seek=1000 conv=notrunc status=none
+cp -r v2 v3 && printf 'patched-two' | dd of=v3/data/game.pak bs=1 seek=2000000 conv=notrunc status=none
+echo 'notes 3' >v3/notes.txt && rm v1/notes.txt
+touch -d '2027-03-04 05:06:07 UTC' v3/data/game.pak
+"$qz2" make-patch --old v1 --old v2 --new v3 --setup SETUP.TXT -o delta.qz2 >out.txt 2>err.txt ||
+  fail "deltas: make-patch failed: $(cat err.txt)"
+grep -qE '^changed  data\\game.pak: 2 deltas [0-9]+ bytes, full 300[0-9]{4} bytes$' out.txt ||
+  fail "deltas: the report of game.pak: $(cat out.txt)"
+grep -qxF 'changed  notes.txt: full 8 bytes (an old version lacks it)' out.txt || fail "deltas: notes.txt: $(cat out.txt)"
+saved=$(sed -n 's/^deltas: \([0-9]*\) bytes of entries in place of \([0-9]*\) bytes of full entries, \([0-9]*\) bytes saved$/\1 \2 \3/p' out.txt)
+read -r delta full kept <<<"$saved"
+[ -n "$saved" ] && [ "$delta" -lt 2000 ] && [ $((full - delta)) = "$kept" ] || fail "deltas: the total line: $(cat out.txt)"
+"$qz2" list delta.qz2 >list.txt
+grep -q '?0?game.pak  (delta of game.pak: old 3000000 bytes, new 3000000 bytes)' list.txt || fail "deltas: list: $(cat list.txt)"
+grep -q '^ .*game.pak$' list.txt && fail "deltas: game.pak has a whole entry: $(cat list.txt)"
+"$qz2" verify delta.qz2 >verify.txt || fail "deltas: verify: $(cat verify.txt)"
+for v in v1 v2 v3; do
+  "$qz2" extract delta.qz2 --old $v -C x_$v game.pak >/dev/null 2>err.txt || fail "deltas: extract --old $v: $(cat err.txt)"
+  cmp -s v3/data/game.pak x_$v/game.pak || fail "deltas: extract --old $v did not make version 3's file"
+  [ "$(stat -c %Y x_$v/game.pak)" = "$(stat -c %Y v3/data/game.pak)" ] || fail "deltas: extract --old $v: the time"
+done
+"$qz2" extract delta.qz2 -C x4 >/dev/null 2>err.txt || fail "deltas: extract without --old failed"
+grep -q 'game.pak is in the archive only as deltas; passed over' err.txt || fail "deltas: no note: $(cat err.txt)"
+[ ! -e x4/game.pak ] || fail "deltas: extract without --old wrote game.pak"
+"$qz2" extract delta.qz2 -C x4 game.pak >/dev/null 2>err.txt && fail "deltas: a named delta-only file without --old"
+grep -q 'pass --old OLD_GAME_DIR' err.txt || fail "deltas: named without --old: $(cat err.txt)"
+cp -r v1 other && echo x >>other/data/game.pak
+"$qz2" extract delta.qz2 --old other -C x5 >/dev/null 2>err.txt && fail "deltas: an unknown old version was taken"
+grep -q 'matches none of the versions that the deltas of game.pak were made from' err.txt ||
+  fail "deltas: unknown old version: $(cat err.txt)"
+[ ! -e x5/game.pak ] || fail "deltas: an unknown old version wrote game.pak"
+"$qz2" make-patch --old v1 --old v2 --new v3 --setup SETUP.TXT --full-fallback -o fallback.qz2 >out.txt 2>err.txt ||
+  fail "deltas: --full-fallback failed: $(cat err.txt)"
+grep -qE 'game.pak: 2 deltas [0-9]+ bytes, full [0-9]+ bytes \(packed too\)$' out.txt || fail "deltas: fallback: $(cat out.txt)"
+"$qz2" extract fallback.qz2 --old other -C x6 game.pak >/dev/null 2>err.txt || fail "deltas: fallback extract: $(cat err.txt)"
+cmp -s v3/data/game.pak x6/game.pak || fail "deltas: the whole entry beside the deltas is not version 3's file"
+"$qz2" make-patch --old v2 --new v3 --setup SETUP.TXT --no-delta -o whole.qz2 >out.txt 2>err.txt ||
+  fail "deltas: --no-delta failed: $(cat err.txt)"
+grep -qE '^changed  data\\game.pak: full [0-9]+ bytes \(--no-delta\)$' out.txt || fail "deltas: --no-delta: $(cat out.txt)"
 
 if [ $failures = 0 ]; then
   echo "qz2 make-patch: all checks passed"

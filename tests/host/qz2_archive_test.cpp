@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "archive/delta/delta_writer.h"
 #include "archive/format/archive_writer.h"
 #include "archive/format/digest_block.h"
 #include "archive/format/layout.h"
@@ -442,6 +443,49 @@ TEST_F(Qz2Archive, DamagedArchives)
         EXPECT_FALSE(fs::exists(work_ / "out")) << c.label;
         Outcome list = Qz2({ "list", "a.qz2" });
         EXPECT_EQ(list.out.empty() ? 1 : 0, list.code) << c.label;
+    }
+}
+
+// Delta entries that the updater could not apply: verify names each and
+// what is wrong, list marks them, extract --old writes nothing.
+TEST_F(Qz2Archive, DamagedDeltaEntries)
+{
+    const Bytes old = NoiseBytes(5000, 4);
+    Bytes now = old;
+    now[100] ^= 1;
+    DeltaInput in = {};
+    in.Old = old.data();
+    in.OldSize = old.size();
+    in.New = now.data();
+    in.NewSize = now.size();
+    in.NewTime = FixtureTime;
+    Bytes delta;
+    ASSERT_TRUE(MakeDelta(in, UINT64_MAX, CompressDefault, &delta));
+    Bytes flagged = delta;
+    flagged[DeltaHeaderSize + 28] |= 8;
+    struct Case {
+        const char* label;
+        FixtureEntry entry;
+        std::string says;
+    } cases[] = {
+        { "stored compressed", { "?0?game.pak", delta, true }, "a delta stored compressed or scrambled" },
+        { "not a delta", { "?0?game.pak", NoiseBytes(300, 1) }, "not a delta" },
+        { "a block with an unknown flag", { "?0?game.pak", flagged }, "a damaged delta: a block lies outside" },
+        { "another time", { "?0?game.pak", delta, false, false, FixtureTime + 1 }, "the delta's time is not the entry's" },
+        { "a delta's name holding a wildcard", { "?0?game*.pak", delta }, "game*.pak" },
+    };
+    WriteData(work_ / "old" / "game.pak", old);
+    for (const Case& c : cases) {
+        WriteData(work_ / "a.qz2", AssembleImage(BuildParts({ c.entry }), ArchiveFlagCompressed));
+        Outcome verify = Qz2({ "verify", "a.qz2" });
+        EXPECT_EQ(1, verify.code) << c.label;
+        EXPECT_NE(std::string::npos, verify.out.find(c.says)) << c.label << ": " << verify.out;
+        Outcome list = Qz2({ "list", "a.qz2" });
+        EXPECT_EQ(0, list.code) << c.label;
+        EXPECT_NE(std::string::npos, list.out.find("(delta of game")) << c.label << ": " << list.out;
+        Outcome extract = Qz2({ "extract", "a.qz2", "--old", "old", "-C", "out" });
+        EXPECT_EQ(1, extract.code) << c.label << ": " << extract.err;
+        EXPECT_FALSE(fs::exists(work_ / "out")) << c.label;
     }
 }
 

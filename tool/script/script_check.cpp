@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "archive/delta/delta_format.h"
 #include "config/values/number_text.h"
 #include "config/values/value_list.h"
 #include "config/values/script_values.h"
@@ -52,6 +53,21 @@ long FindEntry(const UpdateContents& update, const std::string& name)
         if (NameKey(update.Entries[i]) == key)
             return (long)i;
     return -1;
+}
+
+// Marks the delta entries of name ("?N?name") as read and counts them.
+size_t UseDeltaEntries(Checker& c, const std::string& name)
+{
+    std::u32string key = NameKey(name);
+    size_t count = 0;
+    for (size_t i = 0; i < c.update.Entries.size(); i++) {
+        const char* file = 0;
+        if (DeltaEntryVersion(c.update.Entries[i].c_str(), &file) >= 0 && NameKey(file) == key) {
+            c.used[i] = true;
+            count++;
+        }
+    }
+    return count;
 }
 
 // Full-width Latin letters and digits folded to their ASCII forms as well.
@@ -375,11 +391,15 @@ void CheckUpdateFiles(Checker& c, const std::vector<const ProfileKey*>& keys, si
             continue;
         }
         long index = FindEntry(c.update, name);
-        if (index < 0)
+        size_t deltas = UseDeltaEntries(c, name);
+        if (index < 0 && !deltas)
             c.Add(true, k.Line, key + ": " + MissingEntryText(c.update, name) +
                                     "; the update stops with a write failure there");
-        else
+        else if (index >= 0)
             c.used[(size_t)index] = true;
+        if (deltas && v.Mode == Data)
+            c.Add(true, k.Line, key + ": \"" + DisplayName(v.Path) + "\" is a data file (mode d), which keeps the "
+                                    "player's content: the archive's delta of it can never apply; pack the whole file");
 
         std::map<std::u32string, Target>& targets = v.Mode == Data ? dataTargets : *installTargets;
         auto found = targets.find(NameKey(v.Path));

@@ -1,0 +1,133 @@
+#include "tool/delta_entries.h"
+
+#include <string.h>
+
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "archive/delta/apply_delta.h"
+#include "archive/format/layout.h"
+#include "archive/format/sha256.h"
+#include "tool/errors.h"
+#include "tool/mapped_file.h"
+#include "tool/names.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Shown(const ArchiveView& archive, size_t index)
+{
+    return archive.Path + ": entry \"" + DisplayName(archive.Entries[index].Name) + "\"";
+}
+
+struct OldFile {
+    const unsigned char* Data;
+    uint64_t Size;
+};
+
+int ReadOld(void* context, uint64_t offset, unsigned char* to, uint32_t length)
+{
+    const OldFile* old = static_cast<const OldFile*>(context);
+    if (offset > old->Size || length > old->Size - offset)
+        return 0;
+    memcpy(to, old->Data + offset, length);
+    return 1;
+}
+
+struct NewFile {
+    const EntrySink* Sink;
+    Sha256Context Hash;
+};
+
+int TakeNew(void* context, const unsigned char* bytes, uint32_t length)
+{
+    NewFile* f = static_cast<NewFile*>(context);
+    Sha256Add(&f->Hash, bytes, length);
+    (*f->Sink)(bytes, length);
+    return 1;
+}
+
+} // namespace
+
+int DeltaEntryOf(const ArchiveView& archive, size_t index, std::string* fileName)
+{
+    const char* name = 0;
+    int version = DeltaEntryVersion(archive.Entries[index].Name, &name);
+    if (version >= 0 && fileName)
+        *fileName = name;
+    return version;
+}
+
+std::string DeltaEntryProblem(const ArchiveView& archive, size_t index, DeltaHeader* header)
+{
+    const ArchiveEntry* e = &archive.Entries[index];
+    if (IsEntryCompressed(e) || IsEntryScrambled(e))
+        return Shown(archive, index) + ": a delta stored compressed or scrambled; the updater applies deltas "
+                                       "stored as they are";
+    std::string bounds = EntryBoundsProblem(archive, index);
+    if (!bounds.empty())
+        return bounds;
+    const unsigned char* delta = archive.Image + archive.DataOffsets[index];
+    size_t size = EntryStoredSize(e);
+    if (!ReadDeltaHeader(delta, size, header))
+        return Shown(archive, index) + ": not a delta (" + DeltaFaultText(DeltaBadHeader) + ")";
+    if (header->NewTime != EntryTimestamp(e))
+        return Shown(archive, index) + ": the delta's time is not the entry's";
+    std::unique_ptr<DeltaBuffers> buffers(new DeltaBuffers);
+    int fault = CheckDelta(delta, size, buffers.get());
+    if (fault != DeltaSound)
+        return Shown(archive, index) + ": a damaged delta: " + DeltaFaultText(fault);
+    return "";
+}
+
+void FileDigest(const fs::path& file, unsigned char digest[32], uint64_t* size)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw ToolError(file.u8string() + ": cannot open");
+    Sha256Context hash;
+    if (!Sha256Begin(&hash))
+        throw ToolError("SHA-256 is not available");
+    std::vector<char> buffer(1 << 20);
+    *size = 0;
+    while (in) {
+        in.read(buffer.data(), (std::streamsize)buffer.size());
+        std::streamsize got = in.gcount();
+        Sha256Add(&hash, buffer.data(), (size_t)got);
+        *size += (uint64_t)got;
+    }
+    if (in.bad() || !Sha256End(&hash, digest))
+        throw ToolError(file.u8string() + ": read failed");
+}
+
+void ApplyDeltaEntry(const ArchiveView& archive, size_t index, const fs::path& oldFile, const EntrySink& sink)
+{
+    DeltaHeader header;
+    std::string problem = DeltaEntryProblem(archive, index, &header);
+    if (!problem.empty())
+        throw ToolError(problem);
+    std::shared_ptr<const MappedFile> old = MapWholeFile(oldFile.u8string());
+    unsigned char digest[32];
+    Sha256Of(old->Data, old->Size, digest);
+    if (old->Size != header.OldSize || memcmp(digest, header.OldDigest, 32) != 0)
+        throw ToolError(oldFile.u8string() + ": not the version that " + Shown(archive, index) +
+                        " was made from (its size or SHA-256 differs)");
+    const unsigned char* delta = archive.Image + archive.DataOffsets[index];
+    std::unique_ptr<DeltaBuffers> buffers(new DeltaBuffers);
+    OldFile source = { old->Data, old->Size };
+    NewFile target = { &sink, {} };
+    if (!Sha256Begin(&target.Hash))
+        throw ToolError("SHA-256 is not available");
+    int fault = ApplyDelta(delta, EntryStoredSize(&archive.Entries[index]), old->Size, ReadOld, &source,
+                           buffers.get(), TakeNew, &target);
+    if (fault != DeltaSound) {
+        Sha256Abandon(&target.Hash);
+        throw ToolError(Shown(archive, index) + ": " + DeltaFaultText(fault));
+    }
+    Sha256End(&target.Hash, digest);
+    if (memcmp(digest, header.NewDigest, 32) != 0)
+        throw ToolError(Shown(archive, index) + ": what the delta made from " + oldFile.u8string() +
+                        " is not the new file (its SHA-256 differs)");
+}
