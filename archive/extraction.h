@@ -28,6 +28,31 @@ int SettlePlacement(void);
 // could meet path (the same name in any folder). 0 when a placing failed.
 int SettlePlacementBefore(const char* path);
 
+// Delta entries ("?N?name", archive/delta/delta_format.h) of an update
+// entry: what its target needs, decided before the run writes anything.
+enum DeltaPlanKind {
+    DeltaPlanNone,        // the archive holds no delta of it: extract the entry
+    DeltaPlanCurrent,     // the target is the new version already: nothing to do
+    DeltaPlanPatch,       // the target is the old version of Entry: patch it
+    DeltaPlanWhole,       // neither (or no target), but the whole entry is there: extract it
+    DeltaPlanUnmatched,   // neither, and no whole entry: the update cannot apply
+    DeltaPlanFailed       // after a message: a delta is damaged, or no memory
+};
+struct DeltaPlan {
+    char Entry[260];      // the delta entry to apply, for DeltaPlanPatch
+};
+// Looks at every delta of name (each well formed, or the damage message),
+// then hashes target when its size is one they know. Returns the kind.
+int PlanDeltaEntry(const char* name, const char* target, DeltaPlan* plan);
+
+// Patches target (the old version of deltaName's file, as planned) after
+// the files in flight are in their places: the new contents go into a
+// replacement while they are hashed, and take the target's place with the
+// delta's time only when their SHA-256 is the new file's (otherwise the
+// damaged-download message). Under newerOnly a target last written after
+// that time is left alone. 1 when done, 0 on failure.
+int PatchArchiveEntry(const char* deltaName, const char* target, int newerOnly);
+
 // Free bytes available to the caller on a drive ("C:"). 1 and *freeBytes, or 0
 // when the number cannot be had. Replaceable so that tests can set the figure.
 typedef int (*FreeSpaceQueryFunction)(const char* drive, uint64_t* freeBytes);

@@ -35,3 +35,9 @@ void ReleaseArchiveEntry(const unsigned char* contents)
         return;
     GlobalFree(const_cast<unsigned char*>(contents));
 }
+
+int ArchiveHasEntry(const char* name)
+{
+    LocatedEntry found;
+    return LocateArchiveEntry(name, &found) != EntryMissing;
+}

@@ -32,6 +32,8 @@ ArchiveDirectory* OpenArchive(const PayloadImage* image);
 // gets ExpandedSize. Returns 0 after its own message. Release the result
 // with ReleaseArchiveEntry.
 const unsigned char* FindArchiveEntry(const char* name, uint32_t* size);
+// 1 when the archive holds an entry of that name. Shows nothing.
+int ArchiveHasEntry(const char* name);
 void ReleaseArchiveEntry(const unsigned char* contents);
 
 #endif

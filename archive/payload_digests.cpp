@@ -78,16 +78,20 @@ int OpenDigestBlock(DigestBlock* block)
 // computed.
 void ShowEntryDamage(const ArchiveEntry* entry, int result)
 {
-    if (result == DigestUnavailable) {
+    if (result == DigestUnavailable)
         ShowPayloadDamage(result);
-    } else {
-        char text[TextBufferSize];
-        wsprintfA(text, DamagedEntryFormat, entry->Name);
-        ShowUpdaterError(text);
-    }
+    else
+        ShowDamagedEntry(entry->Name);
 }
 
 } // namespace
+
+void ShowDamagedEntry(const char* name)
+{
+    char text[TextBufferSize];
+    wsprintfA(text, DamagedEntryFormat, name);
+    ShowUpdaterError(text);
+}
 
 int CheckArchiveDigests(void)
 {

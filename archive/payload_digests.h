@@ -22,6 +22,10 @@ int CheckArchiveEntries(const char* const* names, int count);
 // so that the update run finds them checked. Shows nothing: the run's own
 // check reports what is wrong. Forgetting the checked entries stops it.
 void BeginCheckingEntries(const char* const* names, int count);
+// The message that the named entry's data is damaged: for contents that
+// turn out wrong after their stored bytes matched (a delta's result).
+void ShowDamagedEntry(const char* name);
+
 // Stops a check begun in the background and forgets which entries have been
 // checked. The clean-up calls it before it frees the directory.
 void ForgetCheckedEntries(void);

@@ -26,6 +26,8 @@
 #   osslsigncode openssl               the signed-patch test: a test certificate
 #                                      (openssl's command line), Authenticode
 #                                      signing and verifying of a bound patch
+#   zstd xdelta3 bsdiff                the delta benchmark's yardsticks
+#                                      (bench/delta_bench.sh)
 #
 # The 32-bit part needs root and a kernel that lets root mount binfmt_misc.
 # Where that fails, this script says so and goes on: the test command then
@@ -40,6 +42,7 @@ packages=(
   googletest libgtest-dev zlib1g-dev
   file python3 osslsigncode openssl
   libssl-dev clang libclang-rt-14-dev
+  zstd xdelta3 bsdiff
 )
 # qemu-user must come from bookworm-backports (version 10 or later).
 qemu_minimum=1:10

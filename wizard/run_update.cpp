@@ -1,7 +1,10 @@
 #include <string.h>
 
-#include "archive/payload_digests.h"
+#include "archive/delta/delta_format.h"
 #include "archive/extraction.h"
+#include "archive/format/format.h"
+#include "archive/payload.h"
+#include "archive/payload_digests.h"
 #include "archive/replacement.h"
 #include "config/config.h"
 #include "startup/system_functions.h"
@@ -84,19 +87,35 @@ int ReadUpdateEntries(int quiet)
     return present;
 }
 
-static void UpdateEntryNames(const char** names)
+// The entries that the run may read: each update entry's own and, for a
+// file that is no data file, the deltas of it ("?N?name") that the archive
+// holds. Returns how many.
+enum { MostRunNames = 16 * (1 + DeltaMostVersions) };
+static char DeltaNames[MostRunNames][ArchiveNameSize];
+
+static int RunEntryNames(const char** names)
 {
-    for (int i = 0; i < UpdateEntryCount; i++)
-        names[i] = UpdateEntries[i].Path + UpdateEntries[i].NameOffset;
+    int count = 0, deltas = 0;
+    for (int i = 0; i < UpdateEntryCount; i++) {
+        const char* name = UpdateEntries[i].Path + UpdateEntries[i].NameOffset;
+        names[count++] = name;
+        if (UpdateEntries[i].Mode == Data || lstrlenA(name) + 3 >= ArchiveNameSize)
+            continue;
+        for (int version = 0; version < DeltaMostVersions; version++) {
+            wsprintfA(DeltaNames[deltas], "?%d?%s", version, name);
+            if (ArchiveHasEntry(DeltaNames[deltas]))
+                names[count++] = DeltaNames[deltas++];
+        }
+    }
+    return count;
 }
 
 void BeginCheckingUpdate(void)
 {
     if (ReadUpdateEntries(1) <= 0)
         return;
-    const char* names[sizeof UpdateEntries / sizeof UpdateEntries[0]];
-    UpdateEntryNames(names);
-    BeginCheckingEntries(names, UpdateEntryCount);
+    const char* names[MostRunNames];
+    BeginCheckingEntries(names, RunEntryNames(names));
 }
 
 // A data file that exists keeps its content: it is read whole and written
@@ -126,15 +145,61 @@ static int RewriteDataFile(const char* target)
     return done;
 }
 
+// The path that the entry writes; createFolder makes the data folder first
+// (the run does, the planning before it does not). 0 when it does not fit.
+static int EntryTarget(const UpdateEntry& e, char* target, int createFolder)
+{
+    lstrcpyA(target, e.Mode == Data ? InstallRecord.DataPath : InstallRecord.InstPath);
+    if (!JoinPath(target, RunPathSize, ScriptSetup.DataFolder))
+        return 0;
+    if (createFolder)
+        CreateDirectoryA(target, 0);
+    return JoinPath(target, RunPathSize, e.Path);
+}
+
+static int TargetExists(const char* target)
+{
+    DWORD attributes = SystemFunctions.GetFileAttributesA(target);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Decides, before anything is written, how each file that the archive holds
+// as deltas is brought to its new version. 1, or 0 after a message: a
+// damaged delta, or a file that is none of the versions this update is for
+// and has no whole entry (then nothing at all is written).
+static int PlanDeltas(int overwriteOnly)
+{
+    for (int i = 0; i < UpdateEntryCount; i++) {
+        UpdateEntry& e = UpdateEntries[i];
+        e.Plan = DeltaPlanNone;
+        char target[RunPathSize];
+        if (e.Mode == Data || !EntryTarget(e, target, 0))
+            continue;
+        // A file that the run would skip for being absent needs no plan.
+        if ((overwriteOnly || e.Mode == Existing) && !TargetExists(target))
+            continue;
+        DeltaPlan plan;
+        e.Plan = PlanDeltaEntry(e.Path + e.NameOffset, target, &plan);
+        if (e.Plan == DeltaPlanFailed)
+            return 0;
+        if (e.Plan == DeltaPlanUnmatched) {
+            char text[TextBufferSize];
+            wsprintfA(text, "ファイル「%s」は、このアップデートの対象のバージョンと異なります。\r"
+                            "何も変更されていません。\r"
+                            "ゲームを修復または再インストールするか、フルアップデートを使用して下さい", e.Path);
+            ShowUpdaterError(text);
+            return 0;
+        }
+        lstrcpyA(e.DeltaEntry, plan.Entry);
+    }
+    return 1;
+}
+
 // Applies one entry; 0 when it could not be written.
 static int ApplyEntry(const UpdateEntry& e, int overwriteOnly)
 {
     char target[RunPathSize];
-    lstrcpyA(target, e.Mode == Data ? InstallRecord.DataPath : InstallRecord.InstPath);
-    if (!JoinPath(target, sizeof target, ScriptSetup.DataFolder))
-        return 0;
-    CreateDirectoryA(target, 0);
-    if (!JoinPath(target, sizeof target, e.Path))
+    if (!EntryTarget(e, target, 1))
         return 0;
     // Files in flight that could meet this name are in their places first.
     if (!SettlePlacementBefore(target))
@@ -147,6 +212,10 @@ static int ApplyEntry(const UpdateEntry& e, int overwriteOnly)
     }
     if (e.Mode == Data && RewriteDataFile(target))
         return 1;
+    if (e.Plan == DeltaPlanCurrent)
+        return 1;
+    if (e.Plan == DeltaPlanPatch)
+        return PatchArchiveEntry(e.DeltaEntry, target, e.Mode == Newer);
     return ExtractArchiveEntry(e.Path + e.NameOffset, target, e.Mode == Newer);
 }
 
@@ -194,11 +263,11 @@ void RunUpdate(HWND dialog)
         return;
     }
 
-    // Every entry that the run may extract is checked against its digest
+    // Every entry that the run may read is checked against its digest
     // before the first file is written: a damaged download changes nothing.
-    const char* names[sizeof UpdateEntries / sizeof UpdateEntries[0]];
-    UpdateEntryNames(names);
-    if (!CheckArchiveEntries(names, UpdateEntryCount)) {
+    // So is every file that a delta is to patch.
+    const char* names[MostRunNames];
+    if (!CheckArchiveEntries(names, RunEntryNames(names)) || !PlanDeltas(overwriteOnly)) {
         EndDialog(dialog, -1);
         return;
     }

@@ -36,6 +36,8 @@ struct UpdateEntry {
     int32_t Mode;
     char Path[260];
     int32_t NameOffset;   // index in Path where the file name begins
+    int32_t Plan;         // DeltaPlanKind, decided before the run writes anything
+    char DeltaEntry[260]; // the delta to apply, for DeltaPlanPatch
 };
 
 extern UpdateEntry UpdateEntries[16];

@@ -1,0 +1,55 @@
+// The delta benchmark's measure of our side: the delta from OLD to NEW at
+// the default level, the file's whole entry, and what make-patch ships (the
+// smaller of the two), with the time each took.
+// Usage: delta_size OLD NEW
+#include <stdio.h>
+#include <string.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "archive/codec/compress.h"
+#include "archive/delta/delta_writer.h"
+
+namespace {
+
+std::vector<unsigned char> ReadFile(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+double Since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        fprintf(stderr, "usage: delta_size OLD NEW\n");
+        return 2;
+    }
+    std::vector<unsigned char> old = ReadFile(argv[1]), now = ReadFile(argv[2]);
+    auto start = std::chrono::steady_clock::now();
+    std::vector<unsigned char> full = CompressBlock(now.data(), now.size(), CompressDefault);
+    size_t fullSize = full.size() < now.size() ? full.size() : now.size();
+    double fullTime = Since(start);
+    DeltaInput in = {};
+    in.Old = old.data();
+    in.OldSize = old.size();
+    in.New = now.data();
+    in.NewSize = now.size();
+    std::vector<unsigned char> delta;
+    start = std::chrono::steady_clock::now();
+    bool made = MakeDelta(in, UINT64_MAX, CompressDefault, &delta);
+    double deltaTime = Since(start);
+    size_t shipped = made && delta.size() < fullSize ? delta.size() : fullSize;
+    printf("delta %zu full %zu shipped %zu delta_s %.2f full_s %.2f\n", made ? delta.size() : 0, fullSize, shipped,
+           deltaTime, fullTime);
+    return 0;
+}

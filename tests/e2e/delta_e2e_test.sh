@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Delta patches as players meet them. Version 1 is the example game with a
+# game archive (data/game.pak); version 2 edits the archive and version 3
+# edits it again and changes readme.txt. The tree's qz2.exe makes a patch
+# from versions 1 and 2 to 3 (one delta per old version), bound to the
+# tree's UPDATE.exe, and the robot plays it:
+#   over version 1 and over version 2: the game becomes version 3;
+#   over a game whose archive is version 3 already: it is left alone;
+#   over a game whose archive is none of the three: the run stops before it
+#     writes anything, naming the file, and every file stays as it was;
+#   the same with the whole archive packed beside the deltas: the run
+#     writes the whole entry;
+#   stopped while it patches (the prefix's processes killed once the new
+#     archive is being written): the old archive is in place, and the patch
+#     run again completes.
+# Usage: delta_e2e_test.sh BUILD_TREE SOURCE_DIR WORK_DIR
+set -u
+tree=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
+work=$3
+rm -rf "$work"
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+cd "$work" || exit 1
+. "$src/tests/e2e/patch_play.sh"
+
+# edit FILE OFFSET TEXT: TEXT written over FILE at OFFSET.
+edit() { printf '%s' "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
+
+cp -r "$src"/examples/game v1
+for f in v1/SETUP.INI v1/*.txt v1/save/*.ini; do
+  iconv -f UTF-8 -t CP932 "$f" >"$f.sjis" && mv "$f.sjis" "$f"
+done
+head -c 3000000 /dev/urandom >v1/data/game.pak
+cp -r v1 v2 && edit v2/data/game.pak 5000 'version two'
+cp -r v2 v3 && edit v3/data/game.pak 2500000 'version three'
+echo 'サンプルクエスト 1.03' | iconv -f UTF-8 -t CP932 >v3/readme.txt
+touch -d '2027-05-06 07:08:09 UTC' v3/data/game.pak v3/readme.txt
+cat >SETUP.TXT <<'SETUP'
+CompanyName=Example Soft
+GameTitle=サンプルクエスト
+GameClass=SampleQuestWindow
+GameDir=SampleQuest
+UpdaterVersion=1.03
+SETUP
+
+# make PATCH OPTIONS...: the patch from versions 1 and 2 to 3.
+make() {
+  local patch=$1
+  shift
+  run "$tree/qz2.exe" make-patch --old "$(win "$work/v1")" --old "$(win "$work/v2")" --new "$(win "$work/v3")" \
+    --setup "$(win "$work/SETUP.TXT")" -o "$(win "$work/$patch")" "$@" >"$patch.log" 2>&1 ||
+    { fail "make-patch $*: $(cat "$patch.log")"; return 1; }
+}
+make PATCH.exe
+grep -qE 'changed  data\\game.pak: 2 deltas [0-9]+ bytes, full 300[0-9]{4} bytes' PATCH.exe.log ||
+  fail "the report of game.pak: $(cat PATCH.exe.log)"
+make FALLBACK.exe --full-fallback
+
+# same FOLDER EXPECTED WHAT: FOLDER holds exactly the files of EXPECTED.
+same() {
+  diff -r "$2" "$1" >/dev/null || fail "$3: the game differs from what it should be: $(diff -rq "$2" "$1")"
+}
+
+# The patch over versions 1 and 2.
+for v in v1 v2; do
+  rm -rf game && cp -r $v game
+  play_patch "$work/game" "$work/PATCH.exe" "the patch over $v"
+  same game v3 "the patch over $v"
+  [ "$(stat -c %Y game/data/game.pak)" = "$(stat -c %Y v3/data/game.pak)" ] || fail "over $v: game.pak's time"
+done
+
+# The archive at version 3 already: left alone, the rest updated.
+rm -rf game && cp -r v1 game && cp v3/data/game.pak game/data/game.pak
+touch -d '2026-01-01 00:00:00 UTC' game/data/game.pak
+play_patch "$work/game" "$work/PATCH.exe" "the patch over a current archive"
+cmp -s game/readme.txt v3/readme.txt || fail "over a current archive: readme.txt was not updated"
+cmp -s game/data/game.pak v3/data/game.pak || fail "over a current archive: game.pak changed"
+[ "$(stat -c %Y game/data/game.pak)" = "$(date -d '2026-01-01 00:00:00 UTC' +%s)" ] ||
+  fail "over a current archive: game.pak was written again"
+
+# An archive of none of the versions: the run stops, nothing changes.
+rm -rf game && cp -r v1 game && edit game/data/game.pak 100 'modded'
+cp -r game before
+play_stopped() {
+  local key='HKCU\Software\Example Soft\SampleQuest'
+  run reg add "$key" /v InstPath /d "$(win "$work/game")" /f >/dev/null 2>&1
+  run reg add "$key" /v DataPath /d "$(win "$work/game/save")" /f >/dev/null 2>&1
+  run reg add "$key" /v InstMode /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  run "$tree/walkthrough.exe" "$(win "$work/$1")" "$(win "$work/screenshots")" >walkthrough.log 2>&1
+  local code=$?
+  run reg delete 'HKCU\Software\Example Soft' /f >/dev/null 2>&1
+  [ "$code" = 0 ] || fail "$2: exit code $code, not 0: $(cat walkthrough.log)"
+}
+play_stopped PATCH.exe "the patch over a modded archive"
+for words in 'ファイル「data\game.pak」は、このアップデートの対象のバージョンと異なります。' '何も変更されていません。' \
+  'ゲームを修復または再インストールするか、フルアップデートを使用して下さい'; do
+  grep -qF "$words" walkthrough.log || fail "over a modded archive: the message lacks \"$words\": $(cat walkthrough.log)"
+done
+grep -q 'は完了しました' walkthrough.log && fail "over a modded archive: the run completed"
+same game before "over a modded archive"
+for f in readme.txt data/game.pak; do
+  [ "$(stat -c %Y game/$f)" = "$(stat -c %Y before/$f)" ] || fail "over a modded archive: $f was touched"
+done
+
+# The same with the whole archive beside the deltas: it is written whole.
+rm -rf game && cp -r before game
+play_patch "$work/game" "$work/FALLBACK.exe" "the full-fallback patch over a modded archive"
+same game v3 "the full-fallback patch over a modded archive"
+
+# Stopped while patching, then run again. A larger archive, so that the
+# patch is caught while it writes the new one (its temporary file).
+rm -rf v1 v2 v3 && cp -r before v1
+head -c 24000000 /dev/urandom >v1/data/game.pak
+cp -r v1 v2 && edit v2/data/game.pak 1000 'two'
+cp -r v2 v3 && edit v3/data/game.pak 20000000 'three'
+make LARGE.exe --level fast
+rm -rf game && cp -r v1 game
+key='HKCU\Software\Example Soft\SampleQuest'
+run reg add "$key" /v InstPath /d "$(win "$work/game")" /f >/dev/null 2>&1
+run reg add "$key" /v DataPath /d "$(win "$work/game/save")" /f >/dev/null 2>&1
+run reg add "$key" /v InstMode /t REG_DWORD /d 0 /f >/dev/null 2>&1
+run "$tree/walkthrough.exe" "$(win "$work/LARGE.exe")" "$(win "$work/screenshots")" >stopped.log 2>&1 &
+caught=0
+for _ in $(seq 1 6000); do
+  if ls game/data/~qz*.tmp >/dev/null 2>&1; then
+    /usr/lib/wine/wineserver64 -k 2>/dev/null || wineserver -k 2>/dev/null
+    caught=1
+    break
+  fi
+  sleep 0.02
+done
+wait
+run reg delete 'HKCU\Software\Example Soft' /f >/dev/null 2>&1
+[ $caught = 1 ] || fail "the run was never caught writing the new archive: $(cat stopped.log)"
+cmp -s game/data/game.pak v1/data/game.pak || fail "stopped while patching: the old archive is not in place"
+play_patch "$work/game" "$work/LARGE.exe" "the patch run again"
+same game v3 "the patch run again"
+
+finish "deltas: patches over two old versions, a current file, a modded file, a full fallback and a stopped run"
