@@ -90,7 +90,8 @@ ArchiveView LoadArchiveBytes(const std::string& path, const unsigned char* bytes
     const uint32_t count = HeaderEntryCount(header);
     uint32_t blockSize;
     if (!DirectoryBlockSize(count, &blockSize))
-        throw ToolError(what + ": damaged header: " + std::to_string(count) + " entries cannot be");
+        throw ToolError(what + ": damaged header: it claims " + std::to_string(count) + " entries, more than the " +
+                        std::to_string(ArchiveEntryLimit) + " that an archive may hold; the directory is not read");
 
     const std::string undecodable = what + ": damaged directory: it does not decode to " + std::to_string(count) +
                                     " entries with proper names";

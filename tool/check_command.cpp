@@ -54,11 +54,13 @@ std::vector<ScriptFinding> CheckArchive(const std::string& path)
 
 int CheckCommand(const Arguments& arguments)
 {
-    bool utf8 = false;
+    bool utf8 = false, followLinks = false;
     std::string target;
     for (const std::string& word : arguments) {
         if (word == "--utf8-texts")
             utf8 = true;
+        else if (word == "--follow-links")
+            followLinks = true;
         else if (word.size() > 1 && word[0] == '-')
             throw UsageError("unknown option " + word);
         else if (target.empty())
@@ -72,7 +74,7 @@ int CheckCommand(const Arguments& arguments)
     std::vector<ScriptFinding> findings;
     std::error_code ec;
     if (fs::is_directory(fs::u8path(target), ec)) {
-        std::vector<PackInput> files = CollectInputs({ target });
+        std::vector<PackInput> files = CollectInputs({ target }, followLinks);
         RefuseEqualNames(files);
         findings = CheckPackInputs(files, ConvertTexts(files, utf8));
     } else {

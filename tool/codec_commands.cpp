@@ -8,6 +8,8 @@
 
 #include "archive/codec/compress.h"
 #include "archive/codec/expand.h"
+#include "archive/codec/expansion_size.h"
+#include "archive/format/layout.h"
 #include "tool/command.h"
 #include "tool/files.h"
 #include "tool/progress.h"
@@ -120,14 +122,21 @@ int ExpandCommand(const Arguments& arguments)
     std::vector<unsigned char> stream = ReadWholeFile(input);
     if ((uint64_t)stream.size() > LargestBlock)
         throw ToolError(input + ": too large to be a stream");
+    // The stream proves how much it expands to before the room for its
+    // output is taken: a short stream cannot make qz2 reserve what --size asks.
+    const std::string notThatStream = input + ": not a stream that expands to exactly " + std::to_string(size) +
+                                      " bytes (corrupt, truncated, or made for another size)";
+    uint64_t expanded = 0;
+    if (!ExpansionPossible((uint32_t)stream.size(), size) ||
+        !MeasureExpansion(stream.data(), (uint32_t)stream.size(), size, &expanded) || expanded != size)
+        throw ToolError(notThatStream);
     std::vector<unsigned char> data(size);
     uint32_t consumed = 0;
     {
         Progress progress("expanding " + input);
         progress.Update(0, 1);
         if (!ExpandBlock(data.data(), size, stream.data(), (uint32_t)stream.size(), &consumed))
-            throw ToolError(input + ": not a stream that expands to exactly " + std::to_string(size) +
-                            " bytes (corrupt, truncated, or made for another size)");
+            throw ToolError(notThatStream);
         progress.Update(1, 1);
     }
     if (consumed != stream.size())

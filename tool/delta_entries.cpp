@@ -86,7 +86,7 @@ void FileDigest(const fs::path& file, unsigned char digest[32], uint64_t* size)
 {
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        throw ToolError(file.u8string() + ": cannot open");
+        throw ToolError(ShownPath(file) + ": cannot open");
     Sha256Context hash;
     if (!Sha256Begin(&hash))
         throw ToolError("SHA-256 is not available");
@@ -99,7 +99,7 @@ void FileDigest(const fs::path& file, unsigned char digest[32], uint64_t* size)
         *size += (uint64_t)got;
     }
     if (in.bad() || !Sha256End(&hash, digest))
-        throw ToolError(file.u8string() + ": read failed");
+        throw ToolError(ShownPath(file) + ": read failed");
 }
 
 void ApplyDeltaEntry(const ArchiveView& archive, size_t index, const fs::path& oldFile, const EntrySink& sink)
@@ -112,7 +112,7 @@ void ApplyDeltaEntry(const ArchiveView& archive, size_t index, const fs::path& o
     unsigned char digest[32];
     Sha256Of(old->Data, old->Size, digest);
     if (old->Size != header.OldSize || memcmp(digest, header.OldDigest, 32) != 0)
-        throw ToolError(oldFile.u8string() + ": not the version that " + Shown(archive, index) +
+        throw ToolError(ShownPath(oldFile) + ": not the version that " + Shown(archive, index) +
                         " was made from (its size or SHA-256 differs)");
     const unsigned char* delta = archive.Image + archive.DataOffsets[index];
     std::unique_ptr<DeltaBuffers> buffers(new DeltaBuffers);
@@ -128,6 +128,6 @@ void ApplyDeltaEntry(const ArchiveView& archive, size_t index, const fs::path& o
     }
     Sha256End(&target.Hash, digest);
     if (memcmp(digest, header.NewDigest, 32) != 0)
-        throw ToolError(Shown(archive, index) + ": what the delta made from " + oldFile.u8string() +
+        throw ToolError(Shown(archive, index) + ": what the delta made from " + ShownPath(oldFile) +
                         " is not the new file (its SHA-256 differs)");
 }

@@ -155,7 +155,7 @@ std::vector<Chosen> ChooseEntries(const ArchiveView& archive, const std::vector<
             c.oldFile = OldFileFor(archive, *oldFolder, key, name);
             if (!MatchOldVersion(archive, d->second, c.oldFile, &c)) {
                 if (whole < 0)
-                    throw ToolError(c.oldFile.u8string() + ": matches none of the versions that the deltas of " +
+                    throw ToolError(ShownPath(c.oldFile) + ": matches none of the versions that the deltas of " +
                                     DisplayName(name) + " were made from, and the archive has no whole entry of it");
                 c.oldFile.clear();
             }
@@ -170,11 +170,11 @@ std::vector<Chosen> ChooseEntries(const ArchiveView& archive, const std::vector<
         c.name = name;
         c.target = ExtractPathFor(folder, name);
         if (!HostCanHoldName(c.target.filename()))
-            tooLong += std::string(tooLong.empty() ? "" : ", ") + "\"" + DisplayName(name) + "\"";
+            tooLong += std::string(tooLong.empty() ? "" : "\n") + HostNameTooLong(name, c.target.filename());
         chosen.push_back(c);
     }
     if (!tooLong.empty())
-        throw ToolError("the file system here cannot hold names as long as those of the entries " + tooLong);
+        throw ToolError(tooLong);
     return chosen;
 }
 
@@ -187,7 +187,7 @@ void CopyFilePieces(const fs::path& from, const EntrySink& sink)
         sink(reinterpret_cast<const unsigned char*>(buffer.data()), (size_t)in.gcount());
     }
     if (in.bad() || !in.eof())
-        throw ToolError(from.u8string() + ": read failed");
+        throw ToolError(ShownPath(from) + ": read failed");
 }
 
 } // namespace
@@ -216,7 +216,7 @@ int ExtractCommand(const Arguments& arguments)
         throw UsageError("wants an archive");
     std::error_code ec;
     if (!oldFolder.empty() && !fs::is_directory(oldFolder, ec))
-        throw ToolError(oldFolder.u8string() + ": no such folder");
+        throw ToolError(ShownPath(oldFolder) + ": no such folder");
 
     ArchiveView archive = LoadArchive(archivePath);
     std::vector<Chosen> chosen = ChooseEntries(archive, names, folder, oldFolder.empty() ? 0 : &oldFolder);
@@ -236,7 +236,7 @@ int ExtractCommand(const Arguments& arguments)
     if (!fs::is_directory(folder, ec)) {
         fs::create_directories(folder, ec);
         if (ec)
-            throw ToolError(folder.u8string() + ": cannot create the folder: " + ec.message());
+            throw ToolError(ShownPath(folder) + ": cannot create the folder: " + ec.message());
     }
     for (size_t k = 0; k < chosen.size(); k++) {
         const Chosen& c = chosen[k];

@@ -10,6 +10,8 @@
 #include <system_error>
 
 #include "tool/errors.h"
+#include "tool/names.h"
+#include "tool/steady_read.h"
 
 namespace fs = std::filesystem;
 
@@ -42,7 +44,9 @@ fs::path TemporaryNameFor(const fs::path& target)
 
 } // namespace
 
-std::vector<unsigned char> ReadWholeFile(const std::string& name)
+namespace {
+
+std::vector<unsigned char> ReadWholeFileOnce(const std::string& name)
 {
     // Names are UTF-8 (on Windows too, see qz2.cpp): u8path, as a plain
     // path from a narrow string takes its bytes as Latin-1 there.
@@ -50,28 +54,41 @@ std::vector<unsigned char> ReadWholeFile(const std::string& name)
     std::error_code ec;
     fs::file_status status = fs::status(path, ec);
     if (!fs::exists(status))
-        throw ToolError(name + ": no such file");
+        throw ToolError(ShownText(name) + ": no such file");
     if (fs::is_directory(status))
-        throw ToolError(name + ": is a folder, not a file");
+        throw ToolError(ShownText(name) + ": is a folder, not a file");
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw ToolError(name + ": cannot open: " + strerror(errno));
+        throw ToolError(ShownText(name) + ": cannot open: " + strerror(errno));
     std::vector<unsigned char> data;
     uintmax_t size = fs::is_regular_file(status) ? fs::file_size(path, ec) : 0;
     if (!ec && size > 0) {
         if (size > (uintmax_t)data.max_size())
-            throw ToolError(name + ": too large");
+            throw ToolError(ShownText(name) + ": too large");
         data.resize((size_t)size);
         in.read((char*)data.data(), (std::streamsize)data.size());
         if ((uintmax_t)in.gcount() != size)
-            throw ToolError(name + ": read failed or the file changed while it was read");
+            throw ToolError(ShownText(name) + ": read failed or the file changed while it was read");
     }
     // Whatever else there is (a file that grew, or a device without a size).
     char chunk[65536];
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
         data.insert(data.end(), chunk, chunk + in.gcount());
     if (in.bad())
-        throw ToolError(name + ": read failed");
+        throw ToolError(ShownText(name) + ": read failed");
+    return data;
+}
+
+} // namespace
+
+std::vector<unsigned char> ReadWholeFile(const std::string& name)
+{
+    fs::path path = fs::u8path(name);
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        return ReadWholeFileOnce(name);      // a device, a pipe: no state to compare; or its failure
+    std::vector<unsigned char> data;
+    ReadSteadily(path, [&](const FileState&) { data = ReadWholeFileOnce(name); });
     return data;
 }
 
@@ -140,6 +157,23 @@ void OutputFile::ReadAt(uint64_t offset, unsigned char* data, size_t size)
     out_.seekp(0, std::ios::end);
     if (!ok || !out_)
         throw ToolError(name_ + ": reading back what was written failed");
+}
+
+void OutputFile::CutTo(uint64_t size)
+{
+    if (size > size_)
+        throw ToolError(name_ + ": cannot cut a file to more than it holds");
+    out_.flush();
+    bool ok = (bool)out_;
+    out_.close();
+    std::error_code ec;
+    if (ok)
+        fs::resize_file(temporary_, size, ec);
+    out_.open(temporary_, std::ios::binary | std::ios::in | std::ios::out);
+    out_.seekp(0, std::ios::end);
+    if (!ok || ec || !out_)
+        throw ToolError(name_ + ": write failed (disk full?)");
+    size_ = size;
 }
 
 void OutputFile::Close()

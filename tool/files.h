@@ -43,6 +43,9 @@ public:
     // Bytes already written, read back.
     void ReadAt(uint64_t offset, unsigned char* data, size_t size);
     uint64_t Size() const { return size_; }
+    // Drops what was written from size on (size at most the size so far);
+    // the next Write appends at size.
+    void CutTo(uint64_t size);
     // Flushes and closes the temporary file; it can then be read back.
     void Close();
     std::string TemporaryPath() const { return temporary_.u8string(); }

@@ -27,11 +27,13 @@ struct GameFolder {
     std::map<std::u32string, std::string> Folders;   // key -> shown path, every folder below the root
 };
 
-// Every file and folder below root. Throws ToolError when root is not a
-// folder or cannot be read, when an entry is neither a file nor a folder,
-// or when two paths are the same on Windows (they differ in letter case
-// only).
-GameFolder ReadGameFolder(const std::filesystem::path& root);
+// Every file and folder below root, symbolic links followed as the files
+// and folders they lead to. Throws ToolError when root is not a folder or
+// cannot be read, when an entry is neither a file nor a folder, when two
+// paths are the same on Windows (they differ in letter case only), and for
+// a link that leads outside root (unless followLinksOut), nowhere, or to a
+// folder that holds it (see tool/folder_links.h).
+GameFolder ReadGameFolder(const std::filesystem::path& root, bool followLinksOut);
 
 // A file of the new version that a patch writes.
 struct ChangedFile {

@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "tool/errors.h"
+#include "tool/folder_links.h"
+#include "tool/names.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -31,7 +33,7 @@ uint64_t LastWriteTime(const fs::path& file)
 {
     WIN32_FILE_ATTRIBUTE_DATA d;
     if (!GetFileAttributesExW(file.wstring().c_str(), GetFileExInfoStandard, &d))
-        throw ToolError(file.u8string() + ": cannot read its time");
+        throw ToolError(ShownPath(file) + ": cannot read its time");
     return (uint64_t)d.ftLastWriteTime.dwHighDateTime << 32 | d.ftLastWriteTime.dwLowDateTime;
 }
 
@@ -40,24 +42,24 @@ void SetFileTimes(const fs::path& file, uint64_t time)
     HANDLE h = CreateFileW(file.wstring().c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, 0,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0);
     if (h == INVALID_HANDLE_VALUE)
-        throw ToolError(file.u8string() + ": cannot set its time");
+        throw ToolError(ShownPath(file) + ": cannot set its time");
     FILETIME t;
     t.dwLowDateTime = (DWORD)time;
     t.dwHighDateTime = (DWORD)(time >> 32);
     BOOL ok = SetFileTime(h, &t, &t, &t);
     CloseHandle(h);
     if (!ok)
-        throw ToolError(file.u8string() + ": cannot set its time");
+        throw ToolError(ShownPath(file) + ": cannot set its time");
 }
 #else
 uint64_t LastWriteTime(const fs::path& file)
 {
     struct stat st;
     if (stat(file.c_str(), &st) != 0)
-        throw ToolError(file.u8string() + ": cannot read its time: " + strerror(errno));
+        throw ToolError(ShownPath(file) + ": cannot read its time: " + strerror(errno));
     int64_t seconds = (int64_t)st.st_mtim.tv_sec + UnixEpochSeconds;
     if (seconds < 0)
-        throw ToolError(file.u8string() + ": its time lies before 1601");
+        throw ToolError(ShownPath(file) + ": its time lies before 1601");
     return (uint64_t)seconds * TicksPerSecond + (uint64_t)st.st_mtim.tv_nsec / 100;
 }
 
@@ -68,23 +70,33 @@ void SetFileTimes(const fs::path& file, uint64_t time)
     times[0].tv_nsec = (long)(time % TicksPerSecond) * 100;
     times[1] = times[0];
     if (utimensat(AT_FDCWD, file.c_str(), times, 0) != 0)
-        throw ToolError(file.u8string() + ": cannot set its time: " + strerror(errno));
+        throw ToolError(ShownPath(file) + ": cannot set its time: " + strerror(errno));
 }
 #endif
 
-std::vector<fs::path> FilesInFolder(const fs::path& folder)
+std::vector<fs::path> FilesInFolder(const fs::path& folder, bool followLinksOut)
 {
     std::vector<fs::path> files;
     std::error_code ec;
     fs::directory_iterator it(folder, ec), end;
     if (ec)
-        throw ToolError(folder.u8string() + ": cannot list the folder: " + ec.message());
+        throw ToolError(ShownPath(folder) + ": cannot list the folder: " + ec.message());
+    fs::path root;
     for (; it != end; it.increment(ec)) {
         if (ec)
-            throw ToolError(folder.u8string() + ": cannot list the folder: " + ec.message());
+            throw ToolError(ShownPath(folder) + ": cannot list the folder: " + ec.message());
         std::error_code kind;
-        if (it->is_regular_file(kind))
+        if (it->is_symlink(kind)) {
+            if (root.empty())
+                root = fs::canonical(folder, ec);
+            if (ec)
+                throw ToolError(ShownPath(folder) + ": cannot find where the folder is: " + ec.message());
+            fs::path target = FollowFolderLink(it->path(), root, ShownPath(folder), followLinksOut);
+            if (fs::is_regular_file(target, kind))
+                files.push_back(it->path());
+        } else if (it->is_regular_file(kind)) {
             files.push_back(it->path());
+        }
     }
     std::sort(files.begin(), files.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });

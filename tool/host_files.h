@@ -16,8 +16,10 @@ uint64_t LastWriteTime(const std::filesystem::path& file);
 void SetFileTimes(const std::filesystem::path& file, uint64_t time);
 
 // The regular files directly inside a folder (not in its subfolders), in
-// the order of their names. Throws ToolError.
-std::vector<std::filesystem::path> FilesInFolder(const std::filesystem::path& folder);
+// the order of their names. A symbolic link counts as the file it leads to;
+// one that leads outside the folder is refused unless followLinksOut (see
+// tool/folder_links.h). Throws ToolError.
+std::vector<std::filesystem::path> FilesInFolder(const std::filesystem::path& folder, bool followLinksOut);
 
 // The running program's own file. Throws ToolError.
 std::filesystem::path ProgramPath();

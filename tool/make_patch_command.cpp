@@ -21,6 +21,7 @@
 #include "tool/patch_deltas.h"
 #include "tool/patch_script.h"
 #include "tool/script/script_texts.h"
+#include "tool/steady_read.h"
 
 namespace fs = std::filesystem;
 
@@ -34,6 +35,7 @@ struct MakePatchRequest {
     std::string now, settings, output, stub;
     PatchOptions options;
     bool force = false;     // bind beyond the payload ceiling of a 32-bit stub
+    bool followLinks = false;
 };
 
 MakePatchRequest ParseMakePatch(const Arguments& arguments)
@@ -44,6 +46,10 @@ MakePatchRequest ParseMakePatch(const Arguments& arguments)
         const std::string& word = arguments[i];
         if (word == "--force") {
             r.force = true;
+            continue;
+        }
+        if (word == "--follow-links") {
+            r.followLinks = true;
             continue;
         }
         if (word == "--no-delta") {
@@ -247,10 +253,12 @@ int MakePatchCommand(const Arguments& arguments)
 
     PatchSettings settings = ReadPatchSettings(r.settings);
     std::vector<ScriptText> texts = ReadScriptTexts(settings);
+    // The old versions' files are only compared, never shipped: their
+    // links may lead anywhere.
     std::vector<GameFolder> olds;
     for (const std::string& old : r.olds)
-        olds.push_back(ReadGameFolder(fs::u8path(old)));
-    GameFolder now = ReadGameFolder(fs::u8path(r.now));
+        olds.push_back(ReadGameFolder(fs::u8path(old), true));
+    GameFolder now = ReadGameFolder(fs::u8path(r.now), r.followLinks);
     VersionChanges changes = CompareGameVersions(olds, now);
     std::string oldList;
     for (const std::string& old : r.olds)
@@ -269,7 +277,9 @@ int MakePatchCommand(const Arguments& arguments)
     uint64_t bytes = 0, deltaBytes = 0, replaced = 0;
     for (const ChangedFile& c : changes.Written) {
         const GameFile& f = *c.New;
-        FilePlan plan = PlanFile(c, r.options);
+        // Its deltas and its digest come from one steady read of the file.
+        FilePlan plan;
+        ReadSteadily(f.File, [&](const FileState&) { plan = PlanFile(c, r.options); });
         printf("%s\n", ReportLine(c, plan).c_str());
         if (!plan.Deltas.empty()) {
             deltaBytes += plan.DeltaBytes;

@@ -206,12 +206,16 @@ std::string FileNameProblem(const std::u32string& name)
     }
     if (n.back() == U' ' || n.back() == U'.')
         return "a blank or dot at its end, which Windows drops";
-    // Device names, with or without an extension.
+    // Device names, with or without an extension: Windows takes "PRN .txt"
+    // and "NUL.tar.gz" for PRN and NUL too, as it drops blanks and dots at
+    // the end of the part before the first dot.
     std::u32string base = n.substr(0, n.find(U'.'));
+    while (!base.empty() && (base.back() == U' ' || base.back() == U'.'))
+        base.pop_back();
     for (char32_t& c : base)
         if (c >= U'a' && c <= U'z')
             c -= 0x20;
-    static const char32_t* const devices[] = { U"CON", U"PRN", U"AUX", U"NUL" };
+    static const char32_t* const devices[] = { U"CON", U"PRN", U"AUX", U"NUL", U"CONIN$", U"CONOUT$" };
     for (const char32_t* d : devices)
         if (base == d)
             return "the name of a Windows device";
@@ -233,7 +237,7 @@ std::u32string HostFileName(const fs::path& file, std::string* shown)
     std::string bytes = name.string();
     std::u32string text;
     if (!DecodeUtf8(bytes, &text))
-        throw ToolError(file.u8string() + ": the file name is not valid UTF-8");
+        throw ToolError(ShownPath(file) + ": the file name is not valid UTF-8");
     *shown = bytes;
     return text;
 #endif
@@ -264,13 +268,13 @@ std::string ArchiveNameOf(const fs::path& file)
     std::u32string text = HostFileName(file, &shown);
     std::string problem = FileNameProblem(text);
     if (!problem.empty())
-        throw ToolError(file.u8string() + ": the name \"" + shown + "\" has " + problem);
+        throw ToolError(ShownPath(file) + ": the name \"" + ShownText(shown) + "\" has " + problem);
     std::string name;
     if (!UnicodeToCp932(text, &name))
-        throw ToolError(file.u8string() + ": the name \"" + shown +
+        throw ToolError(ShownPath(file) + ": the name \"" + ShownText(shown) +
                         "\" has characters that code page 932 (Shift-JIS) cannot represent");
     if (name.size() >= ArchiveNameSize)
-        throw ToolError(file.u8string() + ": the name \"" + shown + "\" takes " + std::to_string(name.size()) +
+        throw ToolError(ShownPath(file) + ": the name \"" + ShownText(shown) + "\" takes " + std::to_string(name.size()) +
                         " bytes in code page 932; an entry name holds at most " +
                         std::to_string(ArchiveNameSize - 1));
     return name;
@@ -312,6 +316,37 @@ std::string DisplayName(const std::string& archiveName)
     return shown;
 }
 
+std::string ShownText(const std::string& text)
+{
+    std::string shown;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char b = (unsigned char)text[i];
+        size_t length = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        std::u32string c;
+        if (length && i + length <= text.size() && DecodeUtf8(text.substr(i, length), &c) && c.size() == 1 &&
+            !(c[0] < 0x20 || (c[0] >= 0x7F && c[0] < 0xA0))) {
+            shown.append(text, i, length);
+            i += length;
+            continue;
+        }
+        // A control character (C1 ones are two bytes in UTF-8) or a byte that
+        // is not UTF-8.
+        size_t escaped = length == 2 && c.size() == 1 ? 2 : 1;
+        for (size_t k = 0; k < escaped; k++) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", (unsigned char)text[i + k]);
+            shown += hex;
+        }
+        i += escaped;
+    }
+    return shown;
+}
+
+std::string ShownPath(const fs::path& path)
+{
+    return ShownText(path.u8string());
+}
+
 fs::path ExtractPathFor(const fs::path& folder, const std::string& archiveName)
 {
     std::u32string text;
@@ -348,6 +383,18 @@ std::u32string NameKey(const std::string& archiveName)
 bool HostCanHoldName(const fs::path& fileName)
 {
     return fileName.native().size() <= 255;
+}
+
+std::string HostNameTooLong(const std::string& archiveName, const fs::path& fileName)
+{
+#ifdef _WIN32
+    const char* units = " UTF-16 units";
+#else
+    const char* units = " bytes";
+#endif
+    return "the entry \"" + DisplayName(archiveName) + "\" cannot be extracted on this host: its name takes " +
+           std::to_string(fileName.native().size()) + units + " here, and the file system holds at most 255 (the "
+           "archive may still be sound for the updater)";
 }
 
 std::string InstallRoomWarning(const std::string& archiveName)

@@ -21,6 +21,13 @@ std::string ArchiveNameFromArgument(const std::string& word);
 // 932 shown as \xNN.
 std::string DisplayName(const std::string& archiveName);
 
+// Text from the host (a path, a file name) for a message: UTF-8 as it is,
+// with control characters (C0, DEL and C1) and bytes that are not UTF-8
+// shown as \xNN, so that a name can neither split a message nor send an
+// escape sequence to the terminal.
+std::string ShownText(const std::string& text);
+std::string ShownPath(const std::filesystem::path& path);
+
 // Where an entry is written when extracted into folder. Throws ToolError when
 // the name cannot be a file name of its own there: empty, "." or "..", with a
 // path separator, drive colon, wildcard or control character, a device name,
@@ -30,6 +37,10 @@ std::filesystem::path ExtractPathFor(const std::filesystem::path& folder, const 
 // False when the host's file system cannot hold a file name this long (a
 // component of 255 bytes on Linux, 255 UTF-16 units on Windows).
 bool HostCanHoldName(const std::filesystem::path& fileName);
+
+// What verify and extract say of an entry whose name, converted to the
+// host's file name fileName, HostCanHoldName refuses.
+std::string HostNameTooLong(const std::string& archiveName, const std::filesystem::path& fileName);
 
 // A path on the player's Windows machine holds 259 bytes. A warning when an
 // entry name leaves less than 100 of them for the folders in front of it

@@ -19,6 +19,7 @@
 #include "tool/progress.h"
 #include "tool/pack_inputs.h"
 #include "tool/script/script_check.h"
+#include "tool/steady_read.h"
 
 namespace fs = std::filesystem;
 
@@ -102,7 +103,7 @@ int PackCommand(const Arguments& arguments)
 int PackWithEntries(const Arguments& arguments, const std::vector<MemoryEntry>& more)
 {
     WriterOptions options;
-    bool utf8 = false, check = true;
+    bool utf8 = false, check = true, followLinks = false;
     std::string output;
     std::vector<std::string> inputs;
     for (size_t i = 0; i < arguments.size(); i++) {
@@ -128,6 +129,8 @@ int PackWithEntries(const Arguments& arguments, const std::vector<MemoryEntry>& 
             utf8 = true;
         } else if (word == "--no-check") {
             check = false;
+        } else if (word == "--follow-links") {
+            followLinks = true;
         } else if (word.size() > 1 && word[0] == '-') {
             throw UsageError("unknown option " + word);
         } else {
@@ -139,12 +142,12 @@ int PackWithEntries(const Arguments& arguments, const std::vector<MemoryEntry>& 
     if (inputs.empty())
         throw UsageError("wants at least one file or folder to pack");
 
-    std::vector<PackInput> files = CollectInputs(inputs);
+    std::vector<PackInput> files = CollectInputs(inputs, followLinks);
     RefuseEqualNames(files);
     for (const PackInput& f : files) {
         std::string warning = InstallRoomWarning(f.Name);
         if (!warning.empty())
-            fprintf(stderr, "qz2 pack: warning: %s: %s\n", f.File.u8string().c_str(), warning.c_str());
+            fprintf(stderr, "qz2 pack: warning: %s: %s\n", ShownPath(f.File).c_str(), warning.c_str());
     }
 
     ConvertedTexts converted = ConvertTexts(files, utf8);
@@ -156,9 +159,9 @@ int PackWithEntries(const Arguments& arguments, const std::vector<MemoryEntry>& 
         std::error_code ec;
         sizes[i] = converted.count(i) ? converted[i].size() : (uint64_t)fs::file_size(files[i].File, ec);
         if (ec)
-            throw ToolError(files[i].File.u8string() + ": cannot read its size: " + ec.message());
+            throw ToolError(ShownPath(files[i].File) + ": cannot read its size: " + ec.message());
         if (sizes[i] >= 0xFFFFFFFFu)
-            throw ToolError(files[i].File.u8string() + ": too large for an entry (4 GiB and more)");
+            throw ToolError(ShownPath(files[i].File) + ": too large for an entry (4 GiB and more)");
         total += sizes[i];
     }
     for (const MemoryEntry& e : more)
@@ -174,18 +177,23 @@ int PackWithEntries(const Arguments& arguments, const std::vector<MemoryEntry>& 
         BeginArchive(builder, options, ArchiveOutput{ WriteArchive, ReadArchive, &out }, total, ReportProgress,
                      &progress);
         for (size_t i = 0; i < files.size(); i++) {
-            const std::string path = files[i].File.u8string();
-            uint64_t timestamp = LastWriteTime(files[i].File);
+            const std::string path = ShownPath(files[i].File);
             auto text = converted.find(i);
             if (text != converted.end()) {
-                AddArchiveEntry(builder, files[i].Name, timestamp,
+                AddArchiveEntry(builder, files[i].Name, LastWriteTime(files[i].File),
                                 EntryInput{ sizes[i], ReadConverted, &text->second });
                 continue;
             }
-            InputFile file{ path, std::ifstream(files[i].File, std::ios::binary) };
-            if (!file.in)
-                throw ToolError(path + ": cannot open: " + strerror(errno));
-            AddArchiveEntry(builder, files[i].Name, timestamp, EntryInput{ sizes[i], ReadInputFile, &file });
+            // Its size and time as the read found them; a file that changed
+            // under the read is packed again over its first try.
+            const ArchiveMark mark = MarkArchive(builder);
+            ReadSteadily(files[i].File, [&](const FileState& state) {
+                RewindArchive(builder, mark);
+                InputFile file{ path, std::ifstream(files[i].File, std::ios::binary) };
+                if (!file.in)
+                    throw ToolError(path + ": cannot open: " + strerror(errno));
+                AddArchiveEntry(builder, files[i].Name, state.LastWrite, EntryInput{ state.Size, ReadInputFile, &file });
+            });
         }
         // Stored as they are: the updater reads them where they lie.
         builder.Options.CompressEntries = false;
@@ -193,7 +201,10 @@ int PackWithEntries(const Arguments& arguments, const std::vector<MemoryEntry>& 
         for (const MemoryEntry& e : more)
             AddArchiveEntry(builder, e.Name, e.Timestamp,
                             EntryInput{ e.Contents.size(), ReadConverted, const_cast<std::vector<unsigned char>*>(&e.Contents) });
+        total = builder.Done;                 // the sizes as the reads found them
         imageSize = FinishArchive(builder);
+        if (out.Size() > imageSize)
+            out.CutTo(imageSize);
     } catch (const std::length_error& e) {
         throw ToolError(e.what());
     } catch (const std::invalid_argument& e) {
@@ -205,7 +216,7 @@ int PackWithEntries(const Arguments& arguments, const std::vector<MemoryEntry>& 
     }
     out.Commit();
     for (const auto& text : converted)
-        printf("%s: UTF-8 text, stored in code page 932\n", files[text.first].File.u8string().c_str());
+        printf("%s: UTF-8 text, stored in code page 932\n", ShownPath(files[text.first].File).c_str());
     size_t count = files.size() + more.size();
     printf("%s: %zu entr%s, %llu bytes packed into %llu bytes\n", output.c_str(), count, count == 1 ? "y" : "ies", (unsigned long long)total, (unsigned long long)imageSize);
     return 0;

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <map>
 
+#include "archive/format/layout.h"
 #include "tool/errors.h"
 #include "tool/files.h"
 #include "tool/host_files.h"
@@ -35,7 +36,7 @@ bool FileStartsWithUtf8Mark(const fs::path& file)
 
 // The files named on the command line, folders replaced by the files
 // directly inside them, each with its entry name.
-std::vector<PackInput> CollectInputs(const std::vector<std::string>& words)
+std::vector<PackInput> CollectInputs(const std::vector<std::string>& words, bool followLinksOut)
 {
     std::vector<PackInput> inputs;
     std::string problems;
@@ -45,7 +46,7 @@ std::vector<PackInput> CollectInputs(const std::vector<std::string>& words)
         fs::file_status status = fs::status(path, ec);
         std::vector<fs::path> files;
         if (fs::is_directory(status)) {
-            files = FilesInFolder(path);
+            files = FilesInFolder(path, followLinksOut);
         } else if (fs::is_regular_file(status)) {
             files.push_back(path);
         } else if (!fs::exists(status)) {
@@ -63,6 +64,9 @@ std::vector<PackInput> CollectInputs(const std::vector<std::string>& words)
     }
     if (!problems.empty())
         throw ToolError(problems);
+    if (inputs.size() > ArchiveEntryLimit)
+        throw ToolError(std::to_string(inputs.size()) + " files: more than the " + std::to_string(ArchiveEntryLimit) +
+                        " entries that an archive may hold");
     return inputs;
 }
 
@@ -77,7 +81,7 @@ void RefuseEqualNames(const std::vector<PackInput>& inputs)
             continue;
         const PackInput& first = inputs[inserted.first->second];
         problems += std::string(problems.empty() ? "" : "\n") + "the names \"" + DisplayName(first.Name) + "\" (" +
-                    first.File.u8string() + ") and \"" + DisplayName(inputs[i].Name) + "\" (" + inputs[i].File.u8string() +
+                    ShownPath(first.File) + ") and \"" + DisplayName(inputs[i].Name) + "\" (" + ShownPath(inputs[i].File) +
                     ") are the same without regard to case; the updater would only ever find the first";
     }
     if (!problems.empty())
@@ -95,7 +99,7 @@ ConvertedTexts ConvertTexts(const std::vector<PackInput>& files, bool utf8)
     auto convert = [&](size_t i) {
         if (converted.count(i) || (!utf8 && !FileStartsWithUtf8Mark(files[i].File)))
             return;
-        converted[i] = Utf8TextToCodePage932(ReadWholeFile(files[i].File.u8string()), files[i].File.u8string());
+        converted[i] = Utf8TextToCodePage932(ReadWholeFile(files[i].File.u8string()), ShownPath(files[i].File));
     };
     size_t script = FirstNamed(files, "UPDATE.INI");
     if (script == files.size())

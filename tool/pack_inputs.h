@@ -20,8 +20,9 @@ struct PackInput {
 
 // The files named, folders replaced by the files directly inside them, each
 // with its entry name. Throws ToolError naming every file whose name cannot
-// be an entry's.
-std::vector<PackInput> CollectInputs(const std::vector<std::string>& words);
+// be an entry's, and for a symbolic link in a folder that leads outside it
+// unless followLinksOut (tool/folder_links.h).
+std::vector<PackInput> CollectInputs(const std::vector<std::string>& words, bool followLinksOut);
 
 // Throws ToolError for two names that the updater's case-insensitive
 // look-up cannot tell apart.

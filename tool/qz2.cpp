@@ -48,9 +48,13 @@ const Command Commands[] = {
       "                          store them in code page 932 (those that start with a\n"
       "                          UTF-8 byte-order mark are converted without this)\n"
       "  --no-check              pack even when the update script has errors (see 'check')\n"
-      "The update script is checked as 'check' checks it: errors refuse the pack.\n",
+      "  --follow-links          pack what symbolic links in a folder lead to also when\n"
+      "                          that lies outside the folder (refused without it)\n"
+      "The update script is checked as 'check' checks it: errors refuse the pack. A\n"
+      "file that changes while it is read is read again once, then refused. An archive\n"
+      "holds at most 65536 entries.\n",
       PackCommand },
-    { "check", "[--utf8-texts] PATCH.qz2|PATCH.exe|FOLDER", "find what the updater would refuse or trip on in an update",
+    { "check", "[--utf8-texts] [--follow-links] PATCH.qz2|PATCH.exe|FOLDER", "find what the updater would refuse or trip on in an update",
       "Reads UPDATE.INI as the updater reads it and reports, with its line numbers:\n"
       "a [SETUP] key it needs missing; UpdateFile and CopyFile items too long for a\n"
       "path, bad disc numbers and install-mode characters; files the archive lacks\n"
@@ -83,7 +87,7 @@ const Command Commands[] = {
       "limit is named) is refused for a PE32 stub: such a patch would not start;\n"
       "--force binds it all the same.\n",
       BindCommand },
-    { "make-patch", "--old OLD_DIR --new NEW_DIR --setup SETUP.TXT -o PATCH.exe [--stub UPDATE.exe] [--force]",
+    { "make-patch", "--old OLD_DIR --new NEW_DIR --setup SETUP.TXT -o PATCH.exe [--stub UPDATE.exe] [--follow-links] [--force]",
       "make a patch from two versions of a game folder",
       "Compares the two folders and their subfolders by content and writes an update\n"
       "script UPDATE.INI that lists the new and changed files by their paths from the\n"
@@ -101,7 +105,10 @@ const Command Commands[] = {
       "new files in folders that the old version lacks (the updater creates no\n"
       "folders), and two equal versions; and, as bind refuses it, a payload larger\n"
       "than the 32-bit updater can map (--force binds it all the same). Files removed\n"
-      "in the new version are warned about: a patch cannot delete files.\n",
+      "in the new version are warned about: a patch cannot delete files. Symbolic\n"
+      "links in the new version that lead outside it are refused, naming the link and\n"
+      "its target (--follow-links packs what they lead to); links to a folder that\n"
+      "holds them are refused either way.\n",
       MakePatchCommand },
 };
 

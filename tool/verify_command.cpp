@@ -1,8 +1,11 @@
 // qz2 verify: the header, every bound, the digests where the archive carries
 // them, every entry expanded to exactly its size, and every name one that
-// extract and the updater take. Exit code 0 only when all is well: what
+// extract and the updater take (extract on this host: a name too long for
+// its file system is reported too). Exit code 0 only when all is well: what
 // verifies, extracts.
 #include <stdio.h>
+
+#include <filesystem>
 
 #include "archive/format/layout.h"
 #include "tool/archive_file.h"
@@ -10,6 +13,8 @@
 #include "tool/delta_entries.h"
 #include "tool/names.h"
 #include "tool/progress.h"
+
+namespace fs = std::filesystem;
 
 int VerifyCommand(const Arguments& arguments)
 {
@@ -38,7 +43,9 @@ int VerifyCommand(const Arguments& arguments)
             std::string file = archive.Entries[i].Name;
             bool delta = DeltaEntryOf(archive, i, &file) >= 0;
             try {
-                ExtractPathFor(".", file);
+                fs::path target = ExtractPathFor(".", file);
+                if (!HostCanHoldName(target.filename()))
+                    throw ToolError(HostNameTooLong(file, target.filename()));
             } catch (const ToolError& e) {
                 printf("%s\n", e.what());
                 damaged = true;

@@ -64,6 +64,23 @@ int ReadNumber(const unsigned char*& p, const unsigned char* end, uint64_t* valu
     return 0;
 }
 
+// Adds the diff bytes to the old bytes at out: whole 32-bit little-endian
+// words where they begin on a multiple of 4 of the new file (blocks begin
+// on one, so at index made of the block), single bytes elsewhere.
+void AddDiff(unsigned char* out, uint32_t made, const unsigned char* diff, uint32_t length)
+{
+    uint32_t i = 0;
+    while (i < length) {
+        if (((made + i) & 3) == 0 && length - i >= 4) {
+            WriteLE32(out + i, ReadLE32(out + i) + ReadLE32(diff + i));
+            i += 4;
+        } else {
+            out[i] = (unsigned char)(out[i] + diff[i]);
+            i++;
+        }
+    }
+}
+
 struct DeltaRun {
     const unsigned char* delta;
     size_t size;
@@ -118,8 +135,7 @@ int RunOperations(DeltaRun& r, const DeltaBlockHeader& b, const unsigned char* c
             if (!r.readOld(r.oldContext, *oldPosition, out + made, length))
                 return DeltaOldUnreadable;
             if (kind == DeltaDiff)
-                for (uint32_t i = 0; i < length; i++)
-                    out[made + i] = (unsigned char)(out[made + i] + diff[diffUsed + i]);
+                AddDiff(out + made, made, diff + diffUsed, length);
         }
         if (kind == DeltaDiff)
             diffUsed += length;

@@ -32,8 +32,11 @@
 // The control section is a run of operations, each one unsigned LEB128
 // number: its low two bits say the kind, the rest n.
 //   0 copy     n bytes of the old file from the old position
-//   1 diff     n bytes: the old file's bytes from the old position, each
-//              plus the next byte of the diff section (modulo 256)
+//   1 diff     n bytes: the old file's bytes from the old position plus the
+//              next n bytes of the diff section, added as 32-bit
+//              little-endian words (modulo 2^32) where a whole word of the
+//              operation begins on a multiple of 4 of the new file, and as
+//              single bytes (modulo 256) elsewhere
 //   2 literal  the next n bytes of the literal section
 //   3 seek     moves the old position by n read as zigzag (0, -1, 1, -2, ...)
 // Copy and diff move the old position past what they read. The old

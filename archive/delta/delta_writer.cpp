@@ -97,6 +97,24 @@ void AddMatched(const DeltaInput& in, uint64_t n, uint64_t o, uint64_t length, s
         regions.push_back({ DeltaDiff, n + diffStart, length - diffStart, o + diffStart });
 }
 
+// 1 when the old file holds the new bytes from n for at least
+// CopyRunMin bytes at a place other than along (which the diff reads).
+bool MatchesElsewhere(const DeltaInput& in, const OldIndex& index, uint64_t n, uint64_t along)
+{
+    if (n + KeyLength > in.NewSize)
+        return false;
+    const uint32_t* slot = &index.Slots[(size_t)SlotOf(KeyAt(in.New + n), index.Bits) * Ways];
+    for (unsigned w = 0; w < Ways && slot[w]; w++) {
+        uint64_t o = (uint64_t)(slot[w] - 1) * index.Step;
+        if (o == along)
+            continue;
+        uint64_t most = in.OldSize - o < in.NewSize - n ? in.OldSize - o : in.NewSize - n;
+        if (most >= CopyRunMin && CommonLength(in.Old + o, in.New + n, CopyRunMin) == CopyRunMin)
+            return true;
+    }
+    return false;
+}
+
 void FindRegions(const DeltaInput& in, const OldIndex& index, std::vector<Region>& regions)
 {
     uint64_t n = 0, literalStart = 0;
@@ -134,16 +152,23 @@ void FindRegions(const DeltaInput& in, const OldIndex& index, std::vector<Region
         }
         if (n > literalStart)
             regions.push_back({ DeltaLiteral, literalStart, n - literalStart, 0 });
-        // On past the exact match while the bytes agree more often than not.
+        // On past the exact match while the bytes agree more often than not,
+        // up to where the old file holds the new bytes at another place (a
+        // moved, inserted or removed stretch before it).
         uint64_t most = in.OldSize - bestOld < in.NewSize - n ? in.OldSize - bestOld : in.NewSize - n;
         uint64_t end = best;
         int64_t score = 0, bestScore = 0;
         for (uint64_t i = best; i < most && i - end < DiffGiveUp; i++) {
-            score += in.Old[bestOld + i] == in.New[n + i] ? 1 : -1;
-            if (score > bestScore) {
-                bestScore = score;
-                end = i + 1;
+            if (in.Old[bestOld + i] == in.New[n + i]) {
+                if (++score > bestScore) {
+                    bestScore = score;
+                    end = i + 1;
+                }
+                continue;
             }
+            score--;
+            if (MatchesElsewhere(in, index, n + i, bestOld + i))
+                break;
         }
         AddMatched(in, n, bestOld, end, regions);
         n += end;
@@ -178,6 +203,27 @@ int StoreSection(const std::vector<unsigned char>& section, CompressLevel level,
     return 0;
 }
 
+// The diff of n new bytes from position at against the old ones: whole
+// 32-bit little-endian words where they begin on a multiple of 4 of the new
+// file, so that a number moved by a constant (an offset in an index) gives
+// the same diff every time; single bytes elsewhere.
+void AppendDiff(const unsigned char* old, const unsigned char* now, uint64_t at, uint64_t n,
+                std::vector<unsigned char>& diff)
+{
+    uint64_t i = 0;
+    while (i < n) {
+        if (((at + i) & 3) == 0 && n - i >= 4) {
+            unsigned char word[4];
+            WriteLE32(word, ReadLE32(now + i) - ReadLE32(old + i));
+            diff.insert(diff.end(), word, word + 4);
+            i += 4;
+        } else {
+            diff.push_back((unsigned char)(now[i] - old[i]));
+            i++;
+        }
+    }
+}
+
 struct BlockSections {
     std::vector<unsigned char> Control, Diff, Literal;
 };
@@ -202,8 +248,7 @@ void MakeBlock(const DeltaInput& in, const std::vector<Region>& regions, size_t*
                 PutNumber(b.Control, ((((uint64_t)move << 1) ^ (uint64_t)(move >> 63)) << 2) | DeltaSeek);
             }
             if (r.Kind == DeltaDiff)
-                for (uint64_t i = 0; i < n; i++)
-                    b.Diff.push_back((unsigned char)(in.New[from + i] - in.Old[o + i]));
+                AppendDiff(in.Old + o, in.New + from, from, n, b.Diff);
             *oldPosition = o + n;
         }
         PutNumber(b.Control, (n << 2) | r.Kind);

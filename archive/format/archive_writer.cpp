@@ -9,6 +9,7 @@
 #include "archive/format/digest_block.h"
 #include "archive/format/digest_check.h"
 #include "archive/format/format.h"
+#include "archive/format/layout.h"
 #include "archive/format/scramble.h"
 #include "archive/format/sha256.h"
 
@@ -200,8 +201,9 @@ void AddArchiveEntry(ArchiveBuilder& b, const std::string& name, uint64_t timest
     CheckName(name);
     if (input.Size >= LargestImage)
         throw std::length_error("the entry \"" + name + "\" is 4 GiB or larger");
-    if (b.Records.size() >= 0xFFFFFFFFu)
-        throw std::length_error("too many entries");
+    if (b.Records.size() >= ArchiveEntryLimit)
+        throw std::length_error("more than " + std::to_string(ArchiveEntryLimit) +
+                                " entries: an archive may hold at most that many");
 
     const uint64_t at = b.End;
     std::vector<unsigned char> piece((size_t)std::min<uint64_t>(CopyPiece, input.Size ? input.Size : 1));
@@ -234,6 +236,15 @@ void AddArchiveEntry(ArchiveBuilder& b, const std::string& name, uint64_t timest
     b.Done += input.Size;
     if (b.Progress)
         b.Progress(b.Done, b.Total, b.ProgressContext);
+}
+
+void RewindArchive(ArchiveBuilder& b, const ArchiveMark& mark)
+{
+    b.End = mark.End;
+    b.Done = mark.Done;
+    b.Records.resize(mark.Records);
+    if (b.Options.WriteDigests)
+        b.Digests.resize(mark.Records * DigestLength);
 }
 
 uint64_t FinishArchive(ArchiveBuilder& b)

@@ -74,6 +74,21 @@ void BeginArchive(ArchiveBuilder& b, const WriterOptions& options, const Archive
 // not compared: the caller refuses duplicates.
 void AddArchiveEntry(ArchiveBuilder& b, const std::string& name, uint64_t timestamp, const EntryInput& input);
 
+// Where a builder stands between two entries. RewindArchive drops the
+// entries added since the mark (an input that turned out to have changed
+// while it was read): the next entry's bytes go where theirs went. The
+// output may then hold stale bytes behind the finished image, which the
+// caller cuts off at the size that FinishArchive returns.
+struct ArchiveMark {
+    uint64_t End, Done;
+    size_t Records;
+};
+inline ArchiveMark MarkArchive(const ArchiveBuilder& b)
+{
+    return ArchiveMark{ b.End, b.Done, b.Records.size() };
+}
+void RewindArchive(ArchiveBuilder& b, const ArchiveMark& mark);
+
 // The digest block (when asked for), the directory and the header. Returns
 // the image's size. Throws as AddArchiveEntry.
 uint64_t FinishArchive(ArchiveBuilder& b);

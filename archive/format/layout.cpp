@@ -12,6 +12,8 @@ int HasArchiveMagic(const ArchiveHeader* header)
 
 int DirectoryBlockSize(uint32_t entryCount, uint32_t* size)
 {
+    if (entryCount > ArchiveEntryLimit)
+        return 0;
     uint64_t total = (uint64_t)ArchiveHeaderSize + (uint64_t)ArchiveEntrySize * entryCount;
     if (total > 0xFFFFFFFFu)
         return 0;

@@ -23,7 +23,16 @@ inline int IsEntryScrambled(const ArchiveEntry* e) { return e->ScrambleMark == E
 // 1 when the first four bytes are "QZ2" and a NUL.
 int HasArchiveMagic(const ArchiveHeader* header);
 
-// 16 + 280 × entryCount into *size; 0 when that does not fit in 32 bits.
+// The most entries that a reader takes from an archive. An update names at
+// most 16 files to write, its script and two texts; the ceiling leaves room
+// for archives of other uses, and bounds what a directory costs its reader
+// (65536 records are 18 MiB) whatever its header claims: a compressed
+// directory of a few hundred KiB could otherwise claim 15 million records
+// (4 GiB). The writer refuses to go beyond it too.
+enum { ArchiveEntryLimit = 65536 };
+
+// 16 + 280 × entryCount into *size; 0 when entryCount is beyond
+// ArchiveEntryLimit (which also keeps the size within 32 bits).
 int DirectoryBlockSize(uint32_t entryCount, uint32_t* size);
 
 // A plain directory: 1 when its entryCount × 280 bytes at directoryOffset lie

@@ -214,6 +214,28 @@ TEST_F(OpenArchiveTest, CraftedImagesFailToOpen)
     }
 }
 
+// A compressed directory of a few hundred KiB whose records are all there:
+// at the entry ceiling it opens, one record beyond it fails to open in both
+// modes, whatever the stream holds.
+TEST_F(OpenArchiveTest, EntryCeiling)
+{
+    struct Case {
+        uint32_t count;
+        bool opens;
+    } cases[] = { { ArchiveEntryLimit, true }, { ArchiveEntryLimit + 1, false } };
+    for (const Case& c : cases) {
+        Bytes image = WideDirectoryImage(c.count);
+        ArchiveDirectory* memory = OpenMemory(image);
+        ArchiveDirectory* file = OpenFile(image);
+        EXPECT_EQ(c.opens, memory != nullptr) << c.count << ", memory mode";
+        EXPECT_EQ(c.opens, file != nullptr) << c.count << ", file mode";
+        if (memory) {
+            EXPECT_EQ(c.count, HeaderEntryCount(&memory->Header));
+            EXPECT_STREQ("EMPTY.DAT", memory->Entries[c.count - 1].Name);
+        }
+    }
+}
+
 TEST_F(OpenArchiveTest, FileModeFailures)
 {
     PayloadImage missing = { reinterpret_cast<const unsigned char*>("Z:\\no\\such\\archive.qz2"), 0 };

@@ -11,7 +11,7 @@
 
 namespace {
 
-TEST(Layout, DirectoryBlockSizeRefusesWhatDoesNotFitIn32Bits)
+TEST(Layout, DirectoryBlockSizeRefusesCountsBeyondTheCeiling)
 {
     struct Case {
         uint32_t count;
@@ -21,17 +21,39 @@ TEST(Layout, DirectoryBlockSizeRefusesWhatDoesNotFitIn32Bits)
         { 0, true, 16 },
         { 1, true, 296 },
         { 2, true, 576 },
-        { 15339168, true, 4294967056u },     // the largest count that fits
+        { 65536, true, 18350096u },          // the ceiling itself
+        { 65537, false, 0 },
+        { 15339168, false, 0 },              // would still fit in 32 bits
         { 15339169, false, 0 },
         { 0x80000000u, false, 0 },
         { 0xFFFFFFFFu, false, 0 },
     };
+    static_assert(ArchiveEntryLimit == 65536, "the README and the messages name this number");
     for (const Case& c : cases) {
         uint32_t size = 0;
         EXPECT_EQ(c.fits ? 1 : 0, DirectoryBlockSize(c.count, &size)) << c.count;
         if (c.fits) {
             EXPECT_EQ(c.size, size) << c.count;
         }
+    }
+}
+
+// A compressed directory whose stream really holds its records: at the
+// ceiling it decodes, one record beyond it is refused before any room is
+// taken for the records.
+TEST(DecodeDirectory, EntryCeiling)
+{
+    struct Case {
+        uint32_t count;
+        int decodes;
+    } cases[] = { { ArchiveEntryLimit, 1 }, { ArchiveEntryLimit + 1, 0 } };
+    for (const Case& c : cases) {
+        Bytes image = WideDirectoryImage(c.count);
+        Bytes stream(image.begin() + ArchiveHeaderSize, image.end());
+        std::vector<ArchiveEntry> records(c.count);
+        EXPECT_EQ(c.decodes, DecodeDirectory(ArchiveFlagCompressed, c.count, stream.data(), (uint32_t)stream.size(),
+                                             records.data()))
+            << c.count;
     }
 }
 

@@ -418,7 +418,8 @@ TEST_F(Qz2Archive, DamagedArchives)
           "a.qz2: not an archive (it does not begin with \"QZ2\" and a NUL)\n" },
         { "entry count beyond 32 bits",
           [](ArchiveParts&, Bytes& image) { WriteLE32(&image[EntryCountField], 0x10000000); },
-          "a.qz2: damaged header: 268435456 entries cannot be\n" },
+          "a.qz2: damaged header: it claims 268435456 entries, more than the 65536 that an archive may hold; the "
+          "directory is not read\n" },
         { "directory behind the end",
           [](ArchiveParts&, Bytes& image) { WriteLE32(&image[DirectoryOffsetField], 0x7FFFFFFF); },
           "a.qz2: damaged header: the directory would begin behind the end of the file\n" },
@@ -731,7 +732,8 @@ TEST_F(Qz2Archive, ClaimedSizesCostNoMemoryBeforeTheDataProvesThem)
     } cases[] = {
         { "entry of 4 GiB", false, "entry \"big.dat\": its stream does not expand to exactly 4294967295 bytes\n" },
         { "directory of 15339168 entries", true,
-          "a.qz2: damaged directory: it does not decode to 15339168 entries with proper names\n" },
+          "a.qz2: damaged header: it claims 15339168 entries, more than the 65536 that an archive may hold; the "
+          "directory is not read\n" },
     };
     for (const Case& c : cases) {
         Bytes image;

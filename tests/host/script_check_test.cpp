@@ -152,3 +152,39 @@ TEST(ScriptCheck, FormatsFindingsWithFileAndLine)
 }
 
 } // namespace
+
+// 20,000 entries: every name looked up through one index, so the check
+// ends (it took minutes when each look-up walked the entries). The findings
+// are those of a small update: the two named entries are used, a name that
+// an earlier one hides is found, and every other entry is named by nothing.
+TEST(ScriptCheck, TwentyThousandEntriesAreChecked)
+{
+    const std::string script = SetupSection + "UpdateFile00=f00000.dat\r\nUpdateFile01=u,data\\F19999.DAT\r\n";
+    std::vector<std::string> contents = { script, "Terms\r\n" };
+    UpdateContents update;
+    update.Entries = { "UPDATE.INI", "license.txt" };
+    for (unsigned i = 0; i < 20000; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "F%05u.DAT", i);
+        update.Entries.push_back(name);
+    }
+    update.Entries.push_back("f00007.dat");
+    update.Read = [&](size_t i, std::vector<unsigned char>* bytes) {
+        if (i >= contents.size())
+            return false;
+        bytes->assign(contents[i].begin(), contents[i].end());
+        return true;
+    };
+    size_t unnamed = 0, hidden = 0, other = 0;
+    for (const ScriptFinding& f : CheckUpdateScript(update)) {
+        if (f.Text.find("is named by nothing in the script") != std::string::npos)
+            unnamed++;
+        else if (f.Text == "the entry \"f00007.dat\" is never read: the updater always finds \"F00007.DAT\" before it")
+            hidden++;
+        else
+            other++;
+    }
+    EXPECT_EQ(19998u, unnamed);
+    EXPECT_EQ(1u, hidden);
+    EXPECT_EQ(0u, other);
+}

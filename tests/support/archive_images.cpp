@@ -37,6 +37,20 @@ ArchiveParts BuildParts(const std::vector<FixtureEntry>& entries)
     return parts;
 }
 
+Bytes WideDirectoryImage(uint32_t count)
+{
+    std::vector<ArchiveEntry> records(count, MakeRecord("EMPTY.DAT", 0, 0, FixtureTime, 0, 0));
+    const unsigned char* raw = reinterpret_cast<const unsigned char*>(records.data());
+    Bytes stream = CompressBlock(raw, records.size() * sizeof(ArchiveEntry), CompressFast);
+    Bytes image(ArchiveHeaderSize);
+    memcpy(image.data(), ArchiveMagic, 4);
+    WriteLE32(&image[FlagsField], ArchiveFlagCompressed);
+    WriteLE32(&image[DirectoryOffsetField], ArchiveHeaderSize);
+    WriteLE32(&image[EntryCountField], count);
+    image.insert(image.end(), stream.begin(), stream.end());
+    return image;
+}
+
 Bytes AssembleImage(const ArchiveParts& parts, uint32_t flags)
 {
     const unsigned char* records = reinterpret_cast<const unsigned char*>(parts.Records.data());

@@ -43,6 +43,11 @@ Bytes AssembleImage(const ArchiveParts& parts, uint32_t flags);
 
 Bytes BuildImage(const std::vector<FixtureEntry>& entries, uint32_t flags);
 
+// An archive of count empty entries "EMPTY.DAT" behind a compressed
+// directory: a small image (the records are alike, so their stream is about
+// a ninetieth of their size) whose directory expands to 280 × count bytes.
+Bytes WideDirectoryImage(uint32_t count);
+
 Bytes TextBytes(const std::string& text);
 
 // Bytes that do not compress, from a fixed seed.

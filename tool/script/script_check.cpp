@@ -33,6 +33,11 @@ struct Checker {
     const UpdateContents& update;
     std::vector<ScriptFinding> findings;
     std::vector<bool> used;               // entries the script makes the updater read
+    // The first entry of each name as the updater's look-up compares names:
+    // every look-up is one search, so a check costs n log n in the entries.
+    std::map<std::u32string, size_t> firstEntries;
+    std::vector<std::u32string> entryKeys;
+    std::map<std::u32string, std::vector<size_t>> deltaEntries;   // "?N?name" by the key of name
 
     void Add(bool error, unsigned line, const std::string& text, const std::string& file = ScriptName)
     {
@@ -45,35 +50,40 @@ std::string Quoted(const std::string& cp932)
     return "\"" + DisplayName(cp932) + "\"";
 }
 
-// The first entry that the updater's look-up finds for name, or -1.
-long FindEntry(const UpdateContents& update, const std::string& name)
+void IndexEntries(Checker& c)
 {
-    std::u32string key = NameKey(name);
-    for (size_t i = 0; i < update.Entries.size(); i++)
-        if (NameKey(update.Entries[i]) == key)
-            return (long)i;
-    return -1;
+    c.entryKeys.reserve(c.update.Entries.size());
+    for (size_t i = 0; i < c.update.Entries.size(); i++) {
+        c.entryKeys.push_back(NameKey(c.update.Entries[i]));
+        c.firstEntries.insert({ c.entryKeys.back(), i });
+        const char* file = 0;
+        if (DeltaEntryVersion(c.update.Entries[i].c_str(), &file) >= 0)
+            c.deltaEntries[NameKey(file)].push_back(i);
+    }
+}
+
+// The first entry that the updater's look-up finds for name, or -1.
+long FindEntry(const Checker& c, const std::string& name)
+{
+    auto found = c.firstEntries.find(NameKey(name));
+    return found == c.firstEntries.end() ? -1 : (long)found->second;
 }
 
 // Marks the delta entries of name ("?N?name") as read and counts them.
 size_t UseDeltaEntries(Checker& c, const std::string& name)
 {
-    std::u32string key = NameKey(name);
-    size_t count = 0;
-    for (size_t i = 0; i < c.update.Entries.size(); i++) {
-        const char* file = 0;
-        if (DeltaEntryVersion(c.update.Entries[i].c_str(), &file) >= 0 && NameKey(file) == key) {
-            c.used[i] = true;
-            count++;
-        }
-    }
-    return count;
+    auto found = c.deltaEntries.find(NameKey(name));
+    if (found == c.deltaEntries.end())
+        return 0;
+    for (size_t i : found->second)
+        c.used[i] = true;
+    return found->second.size();
 }
 
-// Full-width Latin letters and digits folded to their ASCII forms as well.
-std::u32string LooseKey(const std::string& name)
+// A name's key with full-width Latin letters and digits folded to their
+// ASCII forms as well.
+std::u32string LooseKey(std::u32string key)
 {
-    std::u32string key = NameKey(name);
     for (char32_t& c : key)
         if (c >= 0xFF01 && c <= 0xFF5E)
             c = c - 0xFF01 + 0x21;
@@ -84,13 +94,14 @@ std::u32string LooseKey(const std::string& name)
 }
 
 // Why the archive has no entry for name, as a finding's text.
-std::string MissingEntryText(const UpdateContents& update, const std::string& name)
+std::string MissingEntryText(const Checker& c, const std::string& name)
 {
     std::string text = "the archive has no entry " + Quoted(name);
-    for (const std::string& e : update.Entries)
-        if (LooseKey(e) == LooseKey(name))
-            return text + "; " + Quoted(e) + " differs from it in letter width, which the updater's look-up does not "
-                                             "forgive";
+    const std::u32string loose = LooseKey(NameKey(name));
+    for (size_t i = 0; i < c.entryKeys.size(); i++)
+        if (LooseKey(c.entryKeys[i]) == loose)
+            return text + "; " + Quoted(c.update.Entries[i]) + " differs from it in letter width, which the "
+                                                               "updater's look-up does not forgive";
     if (name.find('/') != std::string::npos)
         return text + " (the updater splits paths at \"\\\" only, so it looks for the whole path)";
     return text;
@@ -294,10 +305,10 @@ void CheckSetup(Checker& c, const ProfileSection* setup)
         if (!k || k->Value.empty())
             continue;
         std::string name(InBuffer(k->Value, 260).data());
-        long index = FindEntry(c.update, name);
+        long index = FindEntry(c, name);
         if (index < 0) {
             c.Add(true, k->Line, std::string(key) + " names an entry that is missing: " +
-                                     MissingEntryText(c.update, name) + "; the updater stops at start");
+                                     MissingEntryText(c, name) + "; the updater stops at start");
             continue;
         }
         c.used[(size_t)index] = true;
@@ -390,10 +401,10 @@ void CheckUpdateFiles(Checker& c, const std::vector<const ProfileKey*>& keys, si
             c.Add(true, k.Line, key + ": \"" + DisplayName(v.Path) + "\" ends in \"\\\": it names a folder, not a file");
             continue;
         }
-        long index = FindEntry(c.update, name);
+        long index = FindEntry(c, name);
         size_t deltas = UseDeltaEntries(c, name);
         if (index < 0 && !deltas)
-            c.Add(true, k.Line, key + ": " + MissingEntryText(c.update, name) +
+            c.Add(true, k.Line, key + ": " + MissingEntryText(c, name) +
                                     "; the update stops with a write failure there");
         else if (index >= 0)
             c.used[(size_t)index] = true;
@@ -479,7 +490,7 @@ void CheckEntries(Checker& c)
 {
     for (size_t i = 0; i < c.update.Entries.size(); i++) {
         const std::string name = DisplayName(c.update.Entries[i]);
-        long first = FindEntry(c.update, c.update.Entries[i]);
+        long first = (long)c.firstEntries.at(c.entryKeys[i]);
         if (first != (long)i)
             c.Add(false, 0, "the entry " + Quoted(c.update.Entries[i]) + " is never read: the updater always finds " +
                                 Quoted(c.update.Entries[(size_t)first]) + " before it",
@@ -495,8 +506,9 @@ void CheckEntries(Checker& c)
 
 std::vector<ScriptFinding> CheckUpdateScript(const UpdateContents& update)
 {
-    Checker c{ update, {}, std::vector<bool>(update.Entries.size(), false) };
-    long script = FindEntry(update, ScriptName);
+    Checker c{ update, {}, std::vector<bool>(update.Entries.size(), false), {}, {} };
+    IndexEntries(c);
+    long script = FindEntry(c, ScriptName);
     if (script < 0) {
         c.Add(true, 0, "the update has no entry UPDATE.INI: the updater cannot start without its script");
         return c.findings;
