@@ -4,6 +4,8 @@
 
 #include "archive/format/digest_check.h"
 #include "archive/format/sha256.h"
+#include "archive/run_progress.h"
+#include "startup/message_wait.h"
 
 namespace {
 
@@ -38,6 +40,7 @@ int HashJob(EntryDigestRun* run, const EntryDigestJob* job)
             return DigestUnavailable;
         }
         done += part;
+        CountHashedBytes(part);
     }
     unsigned char digest[Sha256Size];
     if (!Sha256End(&context, digest))
@@ -88,10 +91,9 @@ void StartThreads(EntryDigestRun* run, int threads, int priority)
 
 void WaitForThreads(EntryDigestRun* run)
 {
-    if (run->Started) {
-        WaitForMultipleObjects((DWORD)run->Started, run->Threads, TRUE, INFINITE);
-        for (int i = 0; i < run->Started; i++)
-            CloseHandle(run->Threads[i]);
+    for (int i = 0; i < run->Started; i++) {
+        WaitHandlingMessages(run->Threads[i]);
+        CloseHandle(run->Threads[i]);
     }
     run->Started = 0;
 }
@@ -128,7 +130,11 @@ void FinishEntryDigests(EntryDigestRun* run)
     // Now the caller waits for them: the threads go on at its priority.
     for (int i = 0; i < run->Started; i++)
         SetThreadPriority(run->Threads[i], GetThreadPriority(GetCurrentThread()));
-    TakeJobs(run);
+    // The wizard's thread leaves the hashing to the threads and handles its
+    // window's messages meanwhile; any other thread, or one that has no
+    // threads to wait for, takes jobs too.
+    if (!run->Started || !OnWizardThread())
+        TakeJobs(run);
     WaitForThreads(run);
 }
 
@@ -142,6 +148,7 @@ void CheckEntryDigests(const DigestBlock* block, EntryDigestJob* jobs, int count
 {
     EntryDigestRun run;
     PrepareRun(block, jobs, count, &run);
-    StartThreads(&run, ThreadsToUse() - 1, THREAD_PRIORITY_NORMAL);    // this thread works too
+    // This thread works too, unless it is the wizard's (FinishEntryDigests).
+    StartThreads(&run, OnWizardThread() ? ThreadsToUse() : ThreadsToUse() - 1, THREAD_PRIORITY_NORMAL);
     FinishEntryDigests(&run);
 }

@@ -44,8 +44,9 @@ struct EntryDigestRun {
 // share to FinishEntryDigests.
 void StartEntryDigests(const DigestBlock* block, EntryDigestJob* jobs, int count, EntryDigestRun* run);
 
-// Takes the jobs that no thread has taken yet on this thread, then waits for
-// the others: every job has its result.
+// Takes the jobs that no thread has taken yet on this thread (not on the
+// wizard's, while threads run: it handles its messages instead), then waits
+// for the others: every job has its result.
 void FinishEntryDigests(EntryDigestRun* run);
 
 // Asks the threads to stop (within a megabyte of hashing) and waits for

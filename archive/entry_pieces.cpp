@@ -58,8 +58,16 @@ int ReadEntryPieces(const LocatedEntry* found, EntryReader* reader, EntryPieceSi
     UnscrambledSource unscrambled = { found->Stored, storedSize, 0 };
 
     if (!IsEntryCompressed(entry)) {
-        if (!IsEntryScrambled(entry))
-            return !storedSize || sink(context, found->Stored, storedSize) ? EntryPiecesDone : EntryPiecesStopped;
+        // A plain entry is handed on in place, a piece at a time all the
+        // same, so that a sink can stop it between two.
+        if (!IsEntryScrambled(entry)) {
+            for (uint32_t offset = 0; offset < storedSize; offset += EntryPieceSize) {
+                uint32_t n = storedSize - offset < (uint32_t)EntryPieceSize ? storedSize - offset : (uint32_t)EntryPieceSize;
+                if (!sink(context, found->Stored + offset, n))
+                    return EntryPiecesStopped;
+            }
+            return EntryPiecesDone;
+        }
         for (int turn = 0; unscrambled.Offset < storedSize; turn ^= 1) {
             uint32_t n = TakeUnscrambled(&unscrambled, reader->Input[turn], EntryPieceSize);
             if (!sink(context, reader->Input[turn], n))

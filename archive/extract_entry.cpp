@@ -5,6 +5,7 @@
 #include "archive/format/layout.h"
 #include "archive/piece_writer.h"
 #include "archive/placement.h"
+#include "archive/run_progress.h"
 #include "startup/system_functions.h"
 #include "startup/updater_state.h"
 
@@ -152,16 +153,24 @@ int ExtractArchiveEntry(const char* name, const char* target, int newerOnly)
     }
 
     int result = 0;
+    int readOnly = 0;
     DWORD attributes = SystemFunctions.GetFileAttributesA(target);
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY)
             goto done;
-        // Normal attributes: read-only goes, and hidden, system and archive
-        // with it. The outcome is not looked at.
-        if (attributes & FILE_ATTRIBUTE_READONLY)
-            SystemFunctions.SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
+        // Read-only goes (normal attributes: hidden, system and archive with
+        // it), but only once the files before this one are in their places:
+        // after one that fails, no later target changes at all.
+        readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
         if (newerOnly && TargetIsLater(target, timestamp)) {
             result = 1;
+            CountContentBytes(size);
+            if (readOnly) {
+                if (SettlePlacement())
+                    SystemFunctions.SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
+                else
+                    result = 0;
+            }
             goto done;
         }
     }
@@ -173,10 +182,15 @@ int ExtractArchiveEntry(const char* name, const char* target, int newerOnly)
         time.dwLowDateTime = (DWORD)timestamp;
         time.dwHighDateTime = (DWORD)(timestamp >> 32);
         FileReplacement file;
-        if (BeginReplacement(target, &file)) {
+        if (BeginReplacement(target, &file, readOnly)) {
             // In the update run the rest goes on behind the next entries.
-            if (HandOffFile(&found, &reader, &file, target, &time, size))
+            int handed = HandOffFile(&found, &reader, &file, target, &time, size);
+            if (handed > 0)
                 return 1;
+            if (handed < 0) {
+                FinishReplacement(&file, target, &time, 0);
+                goto done;
+            }
             int read = WriteEntryContents(&found, &reader, &file);
             // The files before this one are in their places first.
             int before = SettlePlacement();

@@ -275,6 +275,35 @@ int CheckArchiveEntries(const char* const* names, int count)
     return 1;
 }
 
+uint64_t CheckedBytesOfEntries(const char* const* names, int count, uint64_t* contents)
+{
+    *contents = 0;
+    int digests = LoadedDirectory && Payload.Address && Payload.Size;
+    DigestBlock block;
+    if (digests)
+        digests = LocateDigestBlock(Payload.Address, Payload.Size, LoadedDirectory->Entries, &block) == DigestsPresent;
+    // Each name is looked up once; an entry named before counts once.
+    const ArchiveEntry* seen[MostNames];
+    int seenCount = 0;
+    uint64_t stored = 0;
+    for (int i = 0; i < count; i++) {
+        LocatedEntry found;
+        if (LocateArchiveEntry(names[i], &found) != EntryFound)
+            continue;
+        *contents += EntryExpandedSize(found.Entry);
+        int first = 1;
+        for (int j = 0; j < seenCount && first; j++)
+            first = seen[j] != found.Entry;
+        if (!first)
+            continue;
+        if (seenCount < MostNames)
+            seen[seenCount++] = found.Entry;
+        if (digests)
+            stored += EntryStoredSize(found.Entry);
+    }
+    return stored;
+}
+
 void ForgetCheckedEntries(void)
 {
     if (Ahead.Running) {

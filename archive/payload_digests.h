@@ -18,6 +18,11 @@ int CheckArchiveEntry(const char* name);
 // The same for count names, as if each were checked in turn until one fails
 // (the same message), but with the entries hashed side by side.
 int CheckArchiveEntries(const char* const* names, int count);
+// The stored bytes of the named entries (each entry once) that
+// CheckArchiveEntries hashes when none has been checked yet: 0 for an
+// archive without digests. *contents gets the expanded bytes of every name
+// found (a name given twice counted twice). Shows nothing.
+uint64_t CheckedBytesOfEntries(const char* const* names, int count, uint64_t* contents);
 // Begins hashing the named entries in the background and returns at once,
 // so that the update run finds them checked. Shows nothing: the run's own
 // check reports what is wrong. Forgetting the checked entries stops it.

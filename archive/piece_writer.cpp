@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include "archive/format/layout.h"
+#include "archive/run_progress.h"
+#include "startup/message_wait.h"
 
 namespace {
 
@@ -23,6 +25,8 @@ DWORD WINAPI WritePieces(void* context)
             return 0;
         if (!failed && !WriteReplacement(w->File, data, length))
             failed = 1;
+        if (!failed)
+            CountContentBytes(length);
         AcquireSRWLockExclusive(&w->Lock);
         w->Failed = failed;
         w->Full = 0;
@@ -37,7 +41,7 @@ int Post(PieceWriter* w, const unsigned char* bytes, uint32_t length, int evenAf
 {
     AcquireSRWLockExclusive(&w->Lock);
     while (w->Full)
-        SleepConditionVariableSRW(&w->Idle, &w->Lock, INFINITE, 0);
+        SleepHandlingMessages(&w->Idle, &w->Lock);
     int go = evenAfterFailure || !w->Failed;
     if (go) {
         w->Data = bytes;
@@ -71,8 +75,14 @@ void StartPieceWriter(FileReplacement* file, int overlap, PieceWriter* w)
 
 int QueuePiece(PieceWriter* w, const unsigned char* bytes, uint32_t length)
 {
-    if (!w->Thread)
-        return WriteReplacement(w->File, bytes, length);
+    if (w->Halted && w->Halted(w->HaltedContext))
+        return 0;
+    if (!w->Thread) {
+        if (!WriteReplacement(w->File, bytes, length))
+            return 0;
+        CountContentBytes(length);
+        return 1;
+    }
     return Post(w, bytes, length, 0);
 }
 
@@ -80,17 +90,20 @@ void EndPieceWriter(PieceWriter* w)
 {
     if (w->Thread) {
         Post(w, 0, EndOfPieces, 1);
-        WaitForSingleObject(w->Thread, INFINITE);
+        WaitHandlingMessages(w->Thread);
         CloseHandle(w->Thread);
         w->Thread = 0;
     }
 }
 
-int WriteEntryContents(const LocatedEntry* found, EntryReader* reader, FileReplacement* file)
+int WriteEntryContents(const LocatedEntry* found, EntryReader* reader, FileReplacement* file,
+                       int (*halted)(void* context), void* context)
 {
     const ArchiveEntry* entry = found->Entry;
     PieceWriter writer;
     StartPieceWriter(file, IsEntryCompressed(entry) || IsEntryScrambled(entry), &writer);
+    writer.Halted = halted;
+    writer.HaltedContext = context;
     int read = ReadEntryPieces(found, reader, WritePiece, &writer);
     EndPieceWriter(&writer);
     return read;

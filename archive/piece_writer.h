@@ -25,6 +25,10 @@ struct PieceWriter {
     CONDITION_VARIABLE Idle;     // the writer has written what it had
     int Full;                    // a piece is there and not yet written
     int Failed;                  // a write has failed: the rest is not wanted
+    // Asked before each piece is handed on: 1 when the rest is not wanted
+    // any more (the update run has ended at a file before this one). 0: never.
+    int (*Halted)(void* context);
+    void* HaltedContext;
 };
 
 // Makes writer ready for file. Without overlap (contents that come in one
@@ -33,7 +37,7 @@ struct PieceWriter {
 void StartPieceWriter(FileReplacement* file, int overlap, PieceWriter* writer);
 
 // Waits until the piece before has been written, then hands this one on.
-// 1 to go on, 0 once a write has failed.
+// 1 to go on, 0 once a write has failed or the writer is halted.
 int QueuePiece(PieceWriter* writer, const unsigned char* bytes, uint32_t length);
 
 // Waits until every piece is written and releases the thread. The file's
@@ -43,7 +47,9 @@ void EndPieceWriter(PieceWriter* writer);
 // Reads the located entry's contents into file through reader, each piece
 // written while the next one is made (contents of one piece are written as
 // they come). What ReadEntryPieces gave: EntryPiecesStopped when a write
-// failed. The file is left for FinishReplacement.
-int WriteEntryContents(const LocatedEntry* found, EntryReader* reader, FileReplacement* file);
+// failed or halted(context) said so, which stops the expansion within a
+// piece. The file is left for FinishReplacement.
+int WriteEntryContents(const LocatedEntry* found, EntryReader* reader, FileReplacement* file,
+                       int (*halted)(void* context) = 0, void* context = 0);
 
 #endif

@@ -1,6 +1,7 @@
 #include "archive/placement.h"
 
 #include "archive/piece_writer.h"
+#include "startup/message_wait.h"
 
 namespace {
 
@@ -42,36 +43,74 @@ CONDITION_VARIABLE Changed = CONDITION_VARIABLE_INIT;
 int Reading;                     // files in flight that are being read
 unsigned NextOrder;              // given to the next file handed off
 unsigned DoneThrough;            // the files before this one are done
-int OrderBroken;                 // one of them was not placed
+// The first file in the run's order known not to be placed (its contents
+// could not be read or written, or it could not take its place), or
+// NoneFailed. Every file after it stops at once and is not placed; the files
+// before it still are. Read without the lock by the files' writers.
+const LONG NoneFailed = 0x7FFFFFFF;
+volatile LONG FirstFailed = NoneFailed;
 
 int Deferring;
 int Failed;                      // a file since DeferPlacement(1) was not placed
 
+// Under Lock.
+void MarkFailed(unsigned order)
+{
+    if ((LONG)order < FirstFailed)
+        FirstFailed = (LONG)order;
+}
+
+// 1 when a file before f is known not to be placed: f will not be either.
+int Halted(void* context)
+{
+    return FirstFailed < (LONG)static_cast<FileInFlight*>(context)->Order;
+}
+
+// A test seam: the end-to-end tests hold a run long on purpose by creating
+// this event unset; every file in flight then waits here, its contents
+// written, until they set it. On a player's system there is no such event
+// and OpenEventA fails at once.
+void WaitWhileTestHolds(void)
+{
+    HANDLE hold = OpenEventA(SYNCHRONIZE, FALSE, "UpdaterTestHoldFiles");
+    if (hold) {
+        WaitForSingleObject(hold, INFINITE);
+        CloseHandle(hold);
+    }
+}
+
 DWORD WINAPI Finish(void* context)
 {
     FileInFlight* f = static_cast<FileInFlight*>(context);
-    f->Read = WriteEntryContents(&f->Found, &f->Reader, &f->File);
+    f->Read = WriteEntryContents(&f->Found, &f->Reader, &f->File, Halted, f);
     CloseEntryReader(&f->Reader);
     AcquireSRWLockExclusive(&Lock);
     f->ContentsDone = 1;
     Reading--;
+    if (f->Read != EntryPiecesDone)
+        MarkFailed(f->Order);
     ReleaseSRWLockExclusive(&Lock);
     WakeAllConditionVariable(&Changed);
+    WaitWhileTestHolds();
     // The flush need not wait for the files before: only the move does.
-    if (f->Read == EntryPiecesDone)
-        FlushReplacement(&f->File, &f->Time);
+    int flushed = f->Read == EntryPiecesDone && !Halted(f) && FlushReplacement(&f->File, &f->Time);
 
     AcquireSRWLockExclusive(&Lock);
+    if (!flushed)
+        MarkFailed(f->Order);
     while (DoneThrough != f->Order)
         SleepConditionVariableSRW(&Changed, &Lock, INFINITE, 0);
-    f->Before = !OrderBroken;
+    f->Before = FirstFailed >= (LONG)f->Order;
     ReleaseSRWLockExclusive(&Lock);
 
-    f->Placed = FinishReplacement(&f->File, f->Path, &f->Time, f->Before && f->Read == EntryPiecesDone);
+    // Only now, with every file before it in its place, does the target
+    // change at all (a read-only one loses that attribute right before the
+    // move).
+    f->Placed = FinishReplacement(&f->File, f->Path, &f->Time, f->Before && flushed);
 
     AcquireSRWLockExclusive(&Lock);
     if (!f->Placed)
-        OrderBroken = 1;
+        MarkFailed(f->Order);
     DoneThrough++;
     ReleaseSRWLockExclusive(&Lock);
     WakeAllConditionVariable(&Changed);
@@ -84,7 +123,7 @@ DWORD WINAPI Finish(void* context)
 void SettleOldest(void)
 {
     FileInFlight& f = In[Oldest];
-    WaitForSingleObject(f.Thread, INFINITE);
+    WaitHandlingMessages(f.Thread);
     CloseHandle(f.Thread);
     f.Thread = 0;
     int showDamage = !Failed && f.Before && f.Read == EntryPiecesDamaged;
@@ -125,7 +164,7 @@ void DeferPlacement(int on)
     Failed = 0;
     AcquireSRWLockExclusive(&Lock);
     NextOrder = DoneThrough = 0;
-    OrderBroken = 0;
+    FirstFailed = NoneFailed;
     Reading = 0;
     ReleaseSRWLockExclusive(&Lock);
 }
@@ -150,7 +189,7 @@ int HandOffFile(const LocatedEntry* found, EntryReader* reader, FileReplacement*
     if (!Deferring || lstrlenA(path) >= MAX_PATH)
         return 0;
     if (!MakeRoomInFlight())
-        return 0;
+        return -1;
     FileInFlight& f = InFlight(Count);
     f.Order = NextOrder;
     f.Found = *found;
@@ -188,12 +227,12 @@ int MakeRoomInFlight(void)
     if (Count == MostInFlight)
         SettleOldest();
     AcquireSRWLockExclusive(&Lock);
-    while (Reading >= MostReading)
-        SleepConditionVariableSRW(&Changed, &Lock, INFINITE, 0);
-    int broken = OrderBroken;
+    while (Reading >= MostReading && FirstFailed == NoneFailed)
+        SleepHandlingMessages(&Changed, &Lock);
+    int broken = FirstFailed != NoneFailed;
     ReleaseSRWLockExclusive(&Lock);
-    // A file that was not placed ends the run here rather than at the next
-    // settling: nothing more is read for it.
+    // A file that will not be placed ends the run here rather than at the
+    // next settling: nothing more is read for it.
     if (broken)
         SettlePlacement();
     return !Failed;

@@ -4,7 +4,11 @@
 // and stamped on a thread of its own, two of them read at a time, while
 // the run goes on to the next entry. The files still take their places in the
 // order of the run, and the run stops at the first that cannot be read or
-// placed: no later file takes its place. An extraction waits for the files
+// placed: no later file takes its place, and no later target changes at all
+// (a later file's read-only attribute goes right before its move; files in
+// flight behind the failed one stop expanding at once and their new files
+// are removed). The run's own thread handles the wizard's messages while it
+// waits for them (startup/message_wait.h). An extraction waits for the files
 // in flight (SettlePlacement) before it shows a message and before it
 // looks at anything that they could change, and its room test counts what
 // they are still to write.
@@ -21,8 +25,9 @@
 // the reader (of found, size bytes of contents) and the replacement with
 // it, and returns 1; whether it was placed comes from SettlePlacement.
 // It first makes room in flight (MakeRoomInFlight). 0 when it
-// does not take the file (not deferring, a file before has failed, or no
-// thread could be had): the caller finishes it itself.
+// does not take the file (not deferring, or no thread could be had): the
+// caller finishes it itself; -1 when a file since DeferPlacement(1) was not
+// placed: the caller writes nothing more (FinishReplacement, incomplete).
 int HandOffFile(const LocatedEntry* found, EntryReader* reader, FileReplacement* file, const char* path,
                 const FILETIME* time, uint32_t size);
 

@@ -83,19 +83,27 @@ int StampTimes(HANDLE file, const FILETIME* time)
 
 } // namespace
 
-int BeginReplacement(const char* path, FileReplacement* replacement)
+int BeginReplacement(const char* path, FileReplacement* replacement, int overReadOnly)
 {
     // The new contents go to a file of their own beside the target, which
     // takes the target's place only once every byte and time is in place: a
     // failed or short write leaves an existing target as it was.
-    // A read-only file or a folder is not replaced: the target could not be
-    // created over it either.
+    // A folder is not replaced, nor a read-only file unless the caller asks:
+    // the target could not be created over them either.
     replacement->File = INVALID_HANDLE_VALUE;
     replacement->Intact = 1;
     replacement->Flushed = 0;
+    replacement->ClearsReadOnly = 0;
     DWORD attributes = SystemFunctions.GetFileAttributesA(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
-        return 0;
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+            return 0;
+        if (attributes & FILE_ATTRIBUTE_READONLY) {
+            if (!overReadOnly)
+                return 0;
+            replacement->ClearsReadOnly = 1;
+        }
+    }
     replacement->File = CreateTemporaryBeside(path, replacement->Temporary);
     return replacement->File != INVALID_HANDLE_VALUE;
 }
@@ -138,6 +146,10 @@ int FinishReplacement(FileReplacement* replacement, const char* path, const FILE
     if (!SystemFunctions.CloseHandle(file))
         ok = 0;
     replacement->File = INVALID_HANDLE_VALUE;
+    // Normal attributes: read-only goes, and hidden, system and archive with
+    // it. The outcome is not looked at: the move tells.
+    if (ok && replacement->ClearsReadOnly)
+        SystemFunctions.SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
     if (ok)
         ok = MoveFileExA(replacement->Temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (!ok) {

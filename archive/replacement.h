@@ -15,8 +15,9 @@
 int WriteWholeFile(const char* path, const void* data, uint32_t length, const FILETIME* time);
 
 // The same in steps, for contents that come in pieces: BeginReplacement
-// creates the new file beside path (0 when path is read-only or a folder, or
-// no file can be created there); WriteReplacement appends a piece (0 once a
+// creates the new file beside path (0 when path is a folder, or read-only
+// and overReadOnly is 0, or no file can be created there); WriteReplacement
+// appends a piece (0 once a
 // write has failed or come short); FinishReplacement stamps the times, puts
 // the file on the disk and in path's place when complete is 1 and every
 // piece was written, and returns 1 for that; otherwise it removes the new
@@ -24,13 +25,17 @@ int WriteWholeFile(const char* path, const void* data, uint32_t length, const FI
 // finished. FlushReplacement may stamp the times and put the file on the
 // disk before that, once every piece is written, so that FinishReplacement
 // only moves it (0 when that failed: FinishReplacement then fails too).
+// A read-only path taken with overReadOnly gets normal attributes right
+// before the new file takes its place, and not before: a file that is never
+// placed leaves path's attributes as they were.
 struct FileReplacement {
     HANDLE File;
     int Intact;     // no write, stamp or flush has failed yet
     int Flushed;
+    int ClearsReadOnly;
     char Temporary[MAX_PATH];
 };
-int BeginReplacement(const char* path, FileReplacement* replacement);
+int BeginReplacement(const char* path, FileReplacement* replacement, int overReadOnly = 0);
 int WriteReplacement(FileReplacement* replacement, const void* data, uint32_t length);
 int FlushReplacement(FileReplacement* replacement, const FILETIME* time);
 int FinishReplacement(FileReplacement* replacement, const char* path, const FILETIME* time, int complete);

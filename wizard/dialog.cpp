@@ -126,8 +126,13 @@ static void Command(HWND dialog, int id)
 
 INT_PTR CALLBACK UpdateDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
+    if (message == TaskbarButtonCreatedMessage && message) {
+        TaskbarButtonCreated(dialog);
+        return 0;
+    }
     switch (message) {
     case WM_INITDIALOG:
+        AllowTaskbarMessages(dialog);
         ShowStartPage(dialog);
         return 0;
     case WM_SETCURSOR:

@@ -6,7 +6,10 @@
 #include "archive/payload.h"
 #include "archive/payload_digests.h"
 #include "archive/replacement.h"
+#include "archive/entry_lookup.h"
+#include "archive/format/layout.h"
 #include "config/config.h"
+#include "startup/message_wait.h"
 #include "startup/system_functions.h"
 #include "startup/updater_state.h"
 #include "wizard/wizard.h"
@@ -121,7 +124,7 @@ void BeginCheckingUpdate(void)
 // A data file that exists keeps its content: it is read whole and written
 // back through the same safe write as every other file. 1 when that was
 // done (whatever the write-back gave), 0 when the entry is to be extracted.
-static int RewriteDataFile(const char* target)
+static int RewriteDataFileNow(const char* target)
 {
     HANDLE h = SystemFunctions.CreateFileA(target, GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING,
                                            FILE_ATTRIBUTE_NORMAL, 0);
@@ -143,6 +146,34 @@ static int RewriteDataFile(const char* target)
     if (block)
         GlobalFree(block);
     return done;
+}
+
+struct DataRewrite {
+    const char* Target;
+    int Done;
+};
+
+static DWORD WINAPI RewriteDataFileThread(void* context)
+{
+    DataRewrite* rewrite = static_cast<DataRewrite*>(context);
+    rewrite->Done = RewriteDataFileNow(rewrite->Target);
+    return 0;
+}
+
+// The same off the wizard's thread, which handles its messages meanwhile.
+static int RewriteDataFile(const char* target)
+{
+    DataRewrite rewrite = { target, 0 };
+    RunHandlingMessages(RewriteDataFileThread, &rewrite);
+    return rewrite.Done;
+}
+
+// An entry whose contents the run does not write counts as done.
+static void CountAsDone(const UpdateEntry& e)
+{
+    LocatedEntry found;
+    if (LocateArchiveEntry(e.Path + e.NameOffset, &found) == EntryFound)
+        CountSkippedBytes(EntryExpandedSize(found.Entry));
 }
 
 // The path that the entry writes; createFolder makes the data folder first
@@ -207,16 +238,57 @@ static int ApplyEntry(const UpdateEntry& e, int overwriteOnly)
 
     if (overwriteOnly || e.Mode == Existing) {
         DWORD attributes = SystemFunctions.GetFileAttributesA(target);
-        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            CountAsDone(e);
             return 1;
+        }
     }
-    if (e.Mode == Data && RewriteDataFile(target))
+    if (e.Mode == Data && SystemFunctions.GetFileAttributesA(target) != INVALID_FILE_ATTRIBUTES) {
+        // The data file is read and written back only once every file
+        // before it is in its place: after one that fails, it is not touched.
+        if (!SettlePlacement())
+            return 0;
+        if (RewriteDataFile(target)) {
+            CountAsDone(e);
+            return 1;
+        }
+    }
+    if (e.Plan == DeltaPlanCurrent) {
+        CountAsDone(e);
         return 1;
-    if (e.Plan == DeltaPlanCurrent)
-        return 1;
-    if (e.Plan == DeltaPlanPatch)
-        return PatchArchiveEntry(e.DeltaEntry, target, e.Mode == Newer);
+    }
+    if (e.Plan == DeltaPlanPatch) {
+        int patched = PatchArchiveEntry(e.DeltaEntry, target, e.Mode == Newer);
+        CountAsDone(e);
+        return patched;
+    }
     return ExtractArchiveEntry(e.Path + e.NameOffset, target, e.Mode == Newer);
+}
+
+// Checks every entry (count names, deltas included) and applies them in
+// turn: 1 when all were applied, 0 when one could not be written, -1 after
+// the message of a damaged entry or of a file no delta fits.
+static int ApplyEntries(const char* const* names, int count, int overwriteOnly)
+{
+    // Every entry that the run may read is checked against its digest
+    // before the first file is written: a damaged download changes nothing.
+    // So is every file that a delta is to patch.
+    if (!CheckArchiveEntries(names, count) || !PlanDeltas(overwriteOnly))
+        return -1;
+    // Each file is written, flushed and moved into its place on a thread of
+    // its own (up to four at a time) while the run goes on to the next
+    // entry; the files take their places in the run's order, and the run
+    // ends at the first file that cannot be written or placed.
+    DeferPlacement(1);
+    int applied = 1;
+    for (int i = 0; i < UpdateEntryCount && applied; i++) {
+        applied = ApplyEntry(UpdateEntries[i], overwriteOnly);
+        ShowProgress();
+    }
+    applied = SettlePlacement() && applied;
+    DeferPlacement(0);
+    ShowProgress();
+    return applied;
 }
 
 static void ShowCompletion(HWND dialog)
@@ -263,24 +335,25 @@ void RunUpdate(HWND dialog)
         return;
     }
 
-    // Every entry that the run may read is checked against its digest
-    // before the first file is written: a damaged download changes nothing.
-    // So is every file that a delta is to patch.
+    // The bar on the page counts what is checked and written of the whole
+    // while the run works; the wizard's thread moves it as it waits.
     const char* names[MostRunNames];
-    if (!CheckArchiveEntries(names, RunEntryNames(names)) || !PlanDeltas(overwriteOnly)) {
+    int nameCount = RunEntryNames(names);
+    uint64_t contents = 0, ignored;
+    uint64_t checked = CheckedBytesOfEntries(names, nameCount, &ignored);
+    const char* fileNames[sizeof UpdateEntries / sizeof UpdateEntries[0]];
+    for (int i = 0; i < UpdateEntryCount; i++)
+        fileNames[i] = UpdateEntries[i].Path + UpdateEntries[i].NameOffset;
+    CheckedBytesOfEntries(fileNames, UpdateEntryCount, &contents);
+    BeginProgressDisplay(dialog, checked, contents);
+    WhileWaiting = ShowProgress;
+    int applied = ApplyEntries(names, nameCount, overwriteOnly);
+    WhileWaiting = 0;
+    EndProgressDisplay();
+    if (applied < 0) {
         EndDialog(dialog, -1);
         return;
     }
-    // Each file is written, flushed and moved into its place on a thread of
-    // its own (up to four at a time) while the run goes on to the next
-    // entry; the files take their places in the run's order, and the run
-    // ends at the first file that cannot be written or placed.
-    DeferPlacement(1);
-    int applied = 1;
-    for (int i = 0; i < UpdateEntryCount && applied; i++)
-        applied = ApplyEntry(UpdateEntries[i], overwriteOnly);
-    applied = SettlePlacement() && applied;
-    DeferPlacement(0);
     if (!applied) {
         Abort(dialog, "ファイルの書き込みに失敗しました");
         return;

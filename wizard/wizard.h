@@ -55,6 +55,27 @@ int ReadUpdateEntries(int quiet = 0);
 // itself reports any damage.
 void BeginCheckingUpdate(void);
 
+// ---- Progress display (progress_display.cpp) ----------------------------------
+
+// The shell's "TaskbarButtonCreated" message, registered and let in (an
+// elevated window must) by AllowTaskbarMessages when the dialog is made;
+// TaskbarButtonCreated takes the taskbar button's progress from then on,
+// where the system offers it.
+extern UINT TaskbarButtonCreatedMessage;
+void AllowTaskbarMessages(HWND dialog);
+void TaskbarButtonCreated(HWND dialog);
+
+// Shows the bar for checkBytes (the stored bytes of the entries whose
+// digests the run checks, CheckedBytesOfEntries) and writeBytes (contents to
+// be written) together. ShowProgress moves it to what has been hashed of
+// them (in the background before the run too) and written since; CountSkippedBytes counts an
+// entry's contents that the run does not write (left alone, skipped) as
+// done. EndProgressDisplay hides it.
+void BeginProgressDisplay(HWND dialog, uint64_t checkBytes, uint64_t writeBytes);
+void CountSkippedBytes(uint32_t bytes);
+void ShowProgress(void);
+void EndProgressDisplay(void);
+
 // ---- Disc copy phase ----------------------------------------------------------
 
 struct CopyEntry {

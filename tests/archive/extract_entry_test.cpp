@@ -462,6 +462,60 @@ TEST_F(ExtractTest, DeferredPlacingStopsAtAFileThatCannotBePlaced)
     EXPECT_EQ(Contents, ReadBytes(Path("next.dat")));
 }
 
+// After a file that cannot be placed, no later target changes in any way:
+// a read-only one keeps that attribute (also one that the newer test leaves
+// alone, which loses it only once the files before are placed), and its
+// bytes and times stay; the large file in flight behind stops and leaves no
+// new file.
+TEST_F(ExtractTest, DeferredPlacingTouchesNoTargetAfterAFailedFile)
+{
+    std::vector<FixtureEntry> entries(3);
+    const char* names[] = { "held.dat", "large.dat", "small.dat" };
+    for (int i = 0; i < 3; i++) {
+        entries[i].Name = names[i];
+        entries[i].Contents = i == 1 ? LargeContents() : Contents;
+        entries[i].Compress = i == 1;
+    }
+    OpenPayload(BuildImage(entries, ArchiveFlagCompressed));
+    const DWORD readOnly = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+    PlaceOld(Path("held.dat"), Stamp - 1);
+    PlaceOld(Path("large.dat"), Stamp - 1);
+    PlaceOld(Path("small.dat"), Stamp - 1);
+    PlaceOld(Path("later.dat"), Stamp + 1);   // later than the entry: the newer test leaves it
+    for (const char* name : { "large.dat", "small.dat", "later.dat" })
+        ASSERT_TRUE(SetFileAttributesA(Path(name).c_str(), readOnly));
+    uint64_t times[3][3];
+    const char* later[] = { "large.dat", "small.dat", "later.dat" };
+    for (int i = 0; i < 3; i++)
+        ASSERT_TRUE(FileTimes(Path(later[i]), &times[i][0], &times[i][1], &times[i][2]));
+    HANDLE held = CreateFileA(Path("held.dat").c_str(), GENERIC_READ, 0, 0, OPEN_EXISTING, 0, 0);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    MessageBoxRecorder boxes;
+    DeferPlacement(1);
+    EXPECT_EQ(1, ExtractArchiveEntry("held.dat", Path("held.dat").c_str(), 0));
+    EXPECT_EQ(1, ExtractArchiveEntry("large.dat", Path("large.dat").c_str(), 0));
+    // 1 while the files before are in flight, 0 once the failure is known.
+    ExtractArchiveEntry("small.dat", Path("small.dat").c_str(), 0);
+    EXPECT_EQ(0, ExtractArchiveEntry("small.dat", Path("later.dat").c_str(), 1));
+    EXPECT_EQ(0, SettlePlacement());
+    DeferPlacement(0);
+    CloseHandle(held);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    for (int i = 0; i < 3; i++) {
+        uint64_t created, accessed, written;
+        ASSERT_TRUE(FileTimes(Path(later[i]), &created, &accessed, &written));
+        EXPECT_EQ(times[i][0], created) << later[i];
+        EXPECT_EQ(times[i][1], accessed) << later[i];
+        EXPECT_EQ(times[i][2], written) << later[i];
+        EXPECT_EQ(readOnly, GetFileAttributesA(Path(later[i]).c_str()) & (readOnly | FILE_ATTRIBUTE_SYSTEM)) << later[i];
+        EXPECT_EQ(TextBytes("old"), ReadBytes(Path(later[i]))) << later[i];
+    }
+    EXPECT_EQ(TextBytes("old"), ReadBytes(Path("held.dat")));
+    EXPECT_EQ((std::vector<std::string>{ "held.dat", "large.dat", "later.dat", "small.dat" }), FolderNames(folder_));
+    for (const char* name : later)
+        SetFileAttributesA(Path(name).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 // A message of the next file (here: an entry the archive lacks) waits for
 // the file before it: after a file that could not be placed it is not shown.
 TEST_F(ExtractTest, DeferredPlacingShowsNoMessageAfterAFailedFile)
@@ -507,7 +561,8 @@ TEST_F(ExtractTest, DeferredPlacingStopsAtContentsFoundDamaged)
     DeferPlacement(1);
     EXPECT_EQ(1, ExtractArchiveEntry("first.big", Path("first.big").c_str(), 0));
     EXPECT_EQ(1, ExtractArchiveEntry("wrong.big", Path("wrong.big").c_str(), 0));
-    EXPECT_EQ(1, ExtractArchiveEntry("next.big", Path("next.big").c_str(), 0));
+    // 1 while the damage is not known yet, 0 once it is: the run stops there.
+    ExtractArchiveEntry("next.big", Path("next.big").c_str(), 0);
     EXPECT_EQ(0, SettlePlacement());
     DeferPlacement(0);
     ExpectUpdaterErrors(boxes, { "RESOURCE READ ERROR" });

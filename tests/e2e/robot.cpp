@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <commctrl.h>
+
 #include "e2e/png.h"
 
 void PumpFor(DWORD milliseconds)
@@ -113,10 +115,20 @@ BOOL CALLBACK CollectWindow(HWND w, LPARAM param)
     return TRUE;
 }
 
+// A message to a window of the updater, answered within a few seconds or
+// taken as 0: a wizard that does not answer makes the scenario fail, not hang.
+LRESULT Ask(HWND w, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutA(w, message, wParam, lParam, SMTO_NORMAL, 5000, &result))
+        return 0;
+    return (LRESULT)result;
+}
+
 std::string Text(HWND w)
 {
     char buffer[8192];
-    int n = (int)SendMessageA(w, WM_GETTEXT, sizeof buffer, (LPARAM)buffer);
+    int n = (int)Ask(w, WM_GETTEXT, sizeof buffer, (LPARAM)buffer);
     return AnsiToUtf8(std::string(buffer, n > 0 ? n : 0));
 }
 
@@ -134,7 +146,7 @@ ControlView ReadControl(HWND dialog, int id, HWND focus)
     char cls[32];
     GetClassNameA(c, cls, sizeof cls);
     if (_stricmp(cls, "Button") == 0)
-        v.Checked = SendMessageA(c, BM_GETCHECK, 0, 0) == BST_CHECKED;
+        v.Checked = Ask(c, BM_GETCHECK, 0, 0) == BST_CHECKED;
     return v;
 }
 } // namespace
@@ -189,6 +201,11 @@ WizardView Robot::ReadWizard(HWND wizard)
 {
     WizardView v;
     v.Window = wizard;
+    // A wizard that does not answer is read as nothing at all, at once.
+    DWORD_PTR result;
+    v.Answered = SendMessageTimeoutA(wizard, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result) != 0;
+    if (!v.Answered)
+        return v;
     v.Title = Text(wizard);
     RECT r;
     GetClientRect(wizard, &r);
@@ -203,6 +220,12 @@ WizardView Robot::ReadWizard(HWND wizard)
     v.AgreementText = ReadControl(wizard, 1000, gui.hwndFocus);
     v.Agree = ReadControl(wizard, 1002, gui.hwndFocus);
     v.Disagree = ReadControl(wizard, 1003, gui.hwndFocus);
+    v.Progress = ReadControl(wizard, ProgressBarId, gui.hwndFocus);
+    if (v.Progress.Exists) {
+        HWND bar = GetDlgItem(wizard, ProgressBarId);
+        v.ProgressPosition = (int)Ask(bar, PBM_GETPOS, 0, 0);
+        v.ProgressMaximum = (int)Ask(bar, PBM_GETRANGE, FALSE, 0);
+    }
     return v;
 }
 

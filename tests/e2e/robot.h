@@ -12,6 +12,10 @@
 #include "support/message_boxes.h"
 #include "support/programs.h"
 
+// The control id of the update run's progress bar, which the wizard makes
+// when the run begins to work.
+const int ProgressBarId = 1010;
+
 struct ControlView {
     bool Exists = false;
     bool Visible = false;
@@ -23,9 +27,12 @@ struct ControlView {
 
 struct WizardView {
     HWND Window = 0;
+    bool Answered = false;     // it answered within 5 s; nothing else is read otherwise
     std::string Title;         // UTF-8
     int ClientHeight = 0;      // tells the two templates apart
     ControlView Info, Next, Back, Cancel, AgreementText, Agree, Disagree;
+    ControlView Progress;      // the run's progress bar
+    int ProgressPosition = 0, ProgressMaximum = 0;
 };
 
 // Runs fn on the robot's thread while pumping its messages (windows of the

@@ -34,6 +34,8 @@ Step StartSecond() { return Make(Do::StartSecond); }
 Step NothingShown() { return Make(Do::ExpectNoWindow); }
 Step InsertDisc(std::vector<DiskFile> files) { Step s = Make(Do::InsertDisc); s.Files = files; return s; }
 Step EjectDisc() { return Make(Do::EjectDisc); }
+Step Alive(int milliseconds) { Step s = Make(Do::Alive); s.Id = milliseconds; return s; }
+Step ReleaseFiles() { return Make(Do::ReleaseFiles); }
 
 namespace {
 
@@ -60,6 +62,13 @@ std::string Resolve(std::string text)
     return text.replace(at, end + 1 - at, std::to_string(needed - available.QuadPart));
 }
 
+// The run's bar is up and has moved, but not to its end.
+bool ProgressShown(const WizardView& v)
+{
+    return v.Progress.Exists && v.Progress.Visible && v.ProgressPosition > 0 &&
+           v.ProgressPosition < v.ProgressMaximum;
+}
+
 bool Matches(const WizardView& v, const Scenario& s, const Page& p)
 {
     bool agreementShown = v.AgreementText.Exists && v.AgreementText.Visible;
@@ -67,6 +76,8 @@ bool Matches(const WizardView& v, const Scenario& s, const Page& p)
         v.Next.Enabled != p.Next || v.Cancel.Enabled != p.Cancel || v.Next.Text != p.NextCaption)
         return false;
     if (p.NextFocused && !v.Next.Focused)
+        return false;
+    if (ProgressShown(v) != p.Progress)
         return false;
     if (p.Agreement < 0)
         return !agreementShown && !(v.Agree.Exists && v.Agree.Visible);
@@ -187,6 +198,43 @@ void CheckFile(const Workspace& ws, const DiskFile& f)
     }
 }
 
+// What a file's attributes and times are, read without opening it.
+struct FileState {
+    bool Exists = false;
+    DWORD Attributes = 0;
+    uint64_t Created = 0, Accessed = 0, Written = 0;
+};
+
+FileState StateOf(const std::string& path)
+{
+    FileState state;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+        return state;
+    state.Exists = true;
+    state.Attributes = data.dwFileAttributes;
+    state.Created = TimeValue(data.ftCreationTime);
+    state.Accessed = TimeValue(data.ftLastAccessTime);
+    state.Written = TimeValue(data.ftLastWriteTime);
+    return state;
+}
+
+// A file that the updater must not have touched: attributes and times
+// first (reading the file may move its last-access time), then the bytes.
+void CheckUnchanged(const Workspace& ws, const DiskFile& f, const FileState& before)
+{
+    std::string path = Place(ws, Utf8ToAnsi(f.Path));
+    FileState now = StateOf(path);
+    ASSERT_TRUE(before.Exists && now.Exists) << f.Path << " missing";
+    EXPECT_EQ(before.Attributes, now.Attributes) << f.Path << " attributes";
+    EXPECT_EQ(before.Created, now.Created) << f.Path << " creation time";
+    EXPECT_EQ(before.Accessed, now.Accessed) << f.Path << " last-access time";
+    EXPECT_EQ(before.Written, now.Written) << f.Path << " last-write time";
+    std::string contents;
+    ASSERT_TRUE(ReadFileBytes(path, &contents)) << f.Path;
+    EXPECT_EQ(f.Contents, contents) << f.Path;
+}
+
 // Every file below folder, as paths relative to the workspace.
 void ListFiles(const std::string& root, const std::string& relative, std::vector<std::string>* out)
 {
@@ -249,6 +297,45 @@ void RunScenario(const Scenario& s)
         }
     } removeOverrides = { !s.PreferNativeDlls.empty() };
 
+    std::vector<FileState> unchanged(s.After.size());
+    for (size_t i = 0; i < s.After.size(); i++)
+        if (s.After[i].Unchanged)
+            unchanged[i] = StateOf(Place(ws, Utf8ToAnsi(s.After[i].Path)));
+    struct Held {
+        std::vector<HANDLE> handles;
+        void Release()
+        {
+            for (HANDLE h : handles)
+                CloseHandle(h);
+            handles.clear();
+        }
+        ~Held() { Release(); }
+    } held;
+    for (const std::string& path : s.HeldOpen) {
+        HANDLE h = CreateFileA(Place(ws, Utf8ToAnsi(path)).c_str(), GENERIC_READ, 0, 0, OPEN_EXISTING, 0, 0);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h) << path;
+        held.handles.push_back(h);
+    }
+
+    // The updater's test seam: its files in flight wait while this event is
+    // there and unset.
+    struct Hold {
+        HANDLE event = 0;
+        void Release()
+        {
+            if (event) {
+                SetEvent(event);
+                CloseHandle(event);
+                event = 0;
+            }
+        }
+        ~Hold() { Release(); }
+    } hold;
+    if (s.HoldFiles) {
+        hold.event = CreateEventA(0, TRUE, FALSE, "UpdaterTestHoldFiles");
+        ASSERT_NE(nullptr, hold.event);
+    }
+
     Robot robot;
     HWND otherAtStart = OtherWizard(s.WindowTitle);
     ASSERT_TRUE(robot.Start(exe, s.Environment));
@@ -303,12 +390,13 @@ void RunScenario(const Scenario& s)
             WizardView v;
             Page p = step.Expected;
             p.Info = Resolve(p.Info);
-            for (DWORD t = 0; t < Patience; t += 50) {
+            for (DWORD start = GetTickCount(); GetTickCount() - start < Patience;) {
                 v = Robot::ReadWizard(wizard);
                 if (Matches(v, s, p))
                     break;
                 PumpFor(50);
             }
+            EXPECT_TRUE(v.Answered) << "the wizard does not answer";
             EXPECT_EQ(s.WindowTitle, v.Title);
             EXPECT_EQ(p.Info, v.Info.Text);
             EXPECT_EQ(p.Back, v.Back.Enabled) << "Back enabled";
@@ -317,6 +405,12 @@ void RunScenario(const Scenario& s)
             EXPECT_EQ(p.NextCaption, v.Next.Text);
             if (p.NextFocused) {
                 EXPECT_TRUE(v.Next.Focused) << "Next has the focus";
+            }
+            if (p.Progress) {
+                EXPECT_TRUE(ProgressShown(v)) << "progress bar: visible " << v.Progress.Visible << ", at "
+                                              << v.ProgressPosition << " of " << v.ProgressMaximum;
+            } else {
+                EXPECT_FALSE(v.Progress.Exists && v.Progress.Visible) << "progress bar hidden";
             }
             if (p.Agreement < 0) {
                 EXPECT_FALSE(v.AgreementText.Exists && v.AgreementText.Visible) << "agreement text hidden";
@@ -384,6 +478,29 @@ void RunScenario(const Scenario& s)
         case Do::EjectDisc:
             EmptyDisc();
             break;
+        case Do::Alive: {
+            // The run is held: the wizard's thread must go on answering.
+            HWND wizard = robot.WaitWizard(Patience);
+            ASSERT_NE(nullptr, wizard);
+            DWORD start = GetTickCount();
+            int probes = 0;
+            while (GetTickCount() - start < (DWORD)step.Id) {
+                DWORD sent = GetTickCount();
+                DWORD_PTR result = 0;
+                LRESULT answered = SendMessageTimeoutA(wizard, WM_NULL, 0, 0, SMTO_NORMAL, 500, &result);
+                EXPECT_NE(0, answered) << "no answer to WM_NULL within 500 ms, " << sent - start << " ms on";
+                EXPECT_FALSE(IsHungAppWindow(wizard)) << sent - start << " ms on";
+                probes++;
+                if (::testing::Test::HasFailure())
+                    break;
+                PumpFor(20);
+            }
+            EXPECT_GT(probes, 10);
+            break;
+        }
+        case Do::ReleaseFiles:
+            hold.Release();
+            break;
         case Do::ExpectNoWindow:
             PumpFor(1500);
             EXPECT_TRUE(robot.Windows().empty());
@@ -394,11 +511,16 @@ void RunScenario(const Scenario& s)
     }
 
     EXPECT_EQ(s.ExitCode, robot.WaitExit(Patience)) << "exit code";
+    held.Release();
     EXPECT_FALSE(FileExists(script)) << "temporary script removed";
     for (HWND g : games)
         DestroyWindow(g);
-    for (const DiskFile& f : s.After)
-        CheckFile(ws, f);
+    for (size_t i = 0; i < s.After.size(); i++) {
+        if (s.After[i].Unchanged)
+            CheckUnchanged(ws, s.After[i], unchanged[i]);
+        else
+            CheckFile(ws, s.After[i]);
+    }
     for (const std::string& folder : s.OnlyIn) {
         std::vector<std::string> found, expected;
         ListFiles(ws.Root(), folder, &found);

@@ -22,7 +22,9 @@ enum class Do {
     StartSecond,      // a second updater from the same file; it must exit 0 without a window
     ExpectNoWindow,   // the updater shows nothing for a moment
     InsertDisc,       // the CD-ROM drive now holds the step's files
-    EjectDisc         // the CD-ROM drive is empty
+    EjectDisc,        // the CD-ROM drive is empty
+    Alive,            // for Id ms the wizard answers within 500 ms and is not hung
+    ReleaseFiles      // the files that the scenario holds in flight go on
 };
 
 // A file on disk, below the workspace ("game\\a.dat", "data\\b.dat") or on
@@ -34,6 +36,9 @@ struct DiskFile {
     DWORD Attributes = 0;         // extra attributes to set, e.g. read-only
     bool Missing = false;         // After: the file must not exist
     bool AllTimes = false;        // After: creation and last-access time equal Time too
+    // After: the file is as it was when the updater started: Contents, and
+    // its attributes and three times as they were then.
+    bool Unchanged = false;
 };
 
 struct Page {
@@ -43,6 +48,9 @@ struct Page {
     int Agreement = -1;           // -1 hidden; 0 "同意しない" selected; 1 "同意する" selected
     std::string AgreementText;
     bool NextFocused = false;
+    // The run's progress bar is shown, neither empty nor full; otherwise
+    // there is none or it is hidden.
+    bool Progress = false;
 };
 
 struct Step {
@@ -69,6 +77,8 @@ Step StartSecond();
 Step NothingShown();
 Step InsertDisc(std::vector<DiskFile> files);
 Step EjectDisc();
+Step Alive(int milliseconds);
+Step ReleaseFiles();
 
 // The time that payload files carry unless they name another.
 const uint64_t PayloadTime = 132223104000000000ULL;   // 2020-01-01 00:00 UTC
@@ -94,6 +104,12 @@ struct Scenario {
     std::vector<DiskFile> Before;            // written before the updater starts
     std::vector<DiskFile> After;             // checked after it has ended
     std::vector<std::string> OnlyIn;         // folders that must hold only the After files (no leftovers)
+    // Files (as DiskFile paths) that another program holds open without
+    // sharing while the updater runs.
+    std::vector<std::string> HeldOpen;
+    // The updater's files in flight wait, their contents written, until
+    // ReleaseFiles (the updater's test seam, an event of a known name).
+    bool HoldFiles = false;
 };
 
 // GoogleTest names a failing row by its name.

@@ -58,6 +58,27 @@ PayloadFile Entry(const std::string& name, const std::string& contents)
     return { name, contents };
 }
 
+// A file that must be as it was before the updater started: bytes,
+// attributes and all three times.
+DiskFile Untouched(const std::string& path, const std::string& contents)
+{
+    DiskFile f;
+    f.Path = path;
+    f.Contents = contents;
+    f.Unchanged = true;
+    return f;
+}
+
+// Contents of a few hundred kilobytes that pack small but take a while to
+// expand, so that the files behind are in flight when a file fails.
+std::string Sizeable(const std::string& name)
+{
+    std::string text;
+    for (int i = 0; text.size() < (384u << 10); i++)
+        text += name + " line " + std::to_string(i * 7919 % 100003) + "\r\n";
+    return text;
+}
+
 Scenario UpdateRow(const std::string& name, const std::string& update, std::vector<PayloadFile> entries,
                    std::vector<DiskFile> before, std::vector<DiskFile> after, std::vector<Step> steps = Walk(),
                    int exitCode = 1)
@@ -206,6 +227,82 @@ std::vector<Scenario> Scenarios()
                                      Shot("box-damaged"), Press(IDOK), Interrupted(), Press(IDOK) }),
                                0);
         s.DamagedEntry = "c.dat";
+        all.push_back(s);
+    }
+
+    // A target held open by another program without sharing, first, in the
+    // middle and last: the run fails there. The files before it are in
+    // place; no later target changes in any way (bytes, attributes, times),
+    // read-only ones and a data file included, and no new file is left.
+    {
+        const uint64_t O = Older;
+        const DWORD RO = FILE_ATTRIBUTE_READONLY;
+        Scenario first = UpdateRow(
+            "held_open_first",
+            "UpdateFile00=held.dat\r\nUpdateFile01=b.dat\r\nUpdateFile02=u,c.dat\r\nUpdateFile03=d,save.dat\r\n"
+            "UpdateFile04=e.dat\r\n",
+            { Entry("held.dat", Sizeable("held")), Entry("b.dat", Sizeable("b")), Entry("c.dat", "C2"),
+              Entry("save.dat", "S2"), Entry("e.dat", "E2") },
+            { File("game\\held.dat", "H1", O), File("game\\b.dat", "B1", O, RO), File("game\\c.dat", "C1", O, RO),
+              File("data\\save.dat", "S1", O), File("game\\e.dat", "E1", O, RO) },
+            { Untouched("game\\held.dat", "H1"), Untouched("game\\b.dat", "B1"), Untouched("game\\c.dat", "C1"),
+              Untouched("data\\save.dat", "S1"), Untouched("game\\e.dat", "E1") },
+            Run({ WriteFailed(), Press(IDOK), Interrupted(), Press(IDOK) }), 0);
+        first.HeldOpen = { "game\\held.dat" };
+        all.push_back(first);
+
+        Scenario middle = UpdateRow(
+            "held_open_middle",
+            "UpdateFile00=a.dat\r\nUpdateFile01=b.dat\r\nUpdateFile02=held.dat\r\nUpdateFile03=c.dat\r\n"
+            "UpdateFile04=d,save.dat\r\nUpdateFile05=u,e.dat\r\n",
+            { Entry("a.dat", "A2"), Entry("b.dat", Sizeable("b")), Entry("held.dat", Sizeable("held")),
+              Entry("c.dat", Sizeable("c")), Entry("save.dat", "S2"), Entry("e.dat", "E2") },
+            { File("game\\b.dat", "B1", O, RO), File("game\\held.dat", "H1", O), File("game\\c.dat", "C1", O, RO),
+              File("data\\save.dat", "S1", O, RO), File("game\\e.dat", "E1", O, RO) },
+            { Extracted("game\\a.dat", "A2"), Extracted("game\\b.dat", Sizeable("b")),
+              Untouched("game\\held.dat", "H1"), Untouched("game\\c.dat", "C1"), Untouched("data\\save.dat", "S1"),
+              Untouched("game\\e.dat", "E1") },
+            Run({ WriteFailed(), Press(IDOK), Interrupted(), Press(IDOK) }), 0);
+        middle.HeldOpen = { "game\\held.dat" };
+        all.push_back(middle);
+
+        Scenario last = UpdateRow(
+            "held_open_last",
+            "UpdateFile00=a.dat\r\nUpdateFile01=d,save.dat\r\nUpdateFile02=b.dat\r\nUpdateFile03=held.dat\r\n",
+            { Entry("a.dat", Sizeable("a")), Entry("save.dat", "S2"), Entry("b.dat", "B2"),
+              Entry("held.dat", Sizeable("held")) },
+            { File("game\\a.dat", "A1", O, RO), File("data\\save.dat", "S1", O), File("game\\b.dat", "B1", O, RO),
+              File("game\\held.dat", "H1", O) },
+            { Extracted("game\\a.dat", Sizeable("a")), File("data\\save.dat", "S1"), Extracted("game\\b.dat", "B2"),
+              Untouched("game\\held.dat", "H1") },
+            Run({ WriteFailed(), Press(IDOK), Interrupted(), Press(IDOK) }), 0);
+        last.HeldOpen = { "game\\held.dat" };
+        all.push_back(last);
+    }
+
+    // A run held long on purpose (its files wait in flight, contents
+    // written): the wizard's thread goes on answering the system, shows the
+    // run's progress, and ignores Escape, Enter and its close box while the
+    // run works; released, the run ends as usual.
+    {
+        Page running;
+        running.Info = "アップデートを実行しています";
+        running.Next = running.Cancel = false;
+        running.Progress = true;
+        std::string update;
+        std::vector<PayloadFile> entries;
+        std::vector<DiskFile> after;
+        for (int i = 0; i < 6; i++) {
+            std::string name = "f" + std::to_string(i) + ".dat";
+            update += "UpdateFile0" + std::to_string(i) + "=" + name + "\r\n";
+            entries.push_back(Entry(name, Sizeable(name)));
+            after.push_back(Extracted("game\\" + name, Sizeable(name)));
+        }
+        Scenario s = UpdateRow("window_alive_while_held", update, entries, {}, after,
+                               Run({ Expect(running), Key(VK_ESCAPE), Key(VK_RETURN), CloseWindow(), Alive(6000),
+                                     Expect(running), Shot("page-progress"), ReleaseFiles(), Expect(Done()),
+                                     Click(IDOK) }));
+        s.HoldFiles = true;
         all.push_back(s);
     }
 

@@ -1,0 +1,17 @@
+// How far the work behind the update run has come, for its progress
+// display: the bytes of entries' stored data hashed against their digests,
+// and the bytes of entries' contents done: written to new files, or left as
+// they are where the existing file is later. Counted by the threads that do
+// that work (the digest threads, the piece writers, the extraction), from
+// the start of the process on. The update run reads them (wizard/).
+#ifndef ARCHIVE_RUN_PROGRESS_H
+#define ARCHIVE_RUN_PROGRESS_H
+
+#include <stdint.h>
+
+void CountHashedBytes(uint32_t bytes);
+void CountContentBytes(uint32_t bytes);
+uint64_t HashedBytes(void);
+uint64_t ContentBytes(void);
+
+#endif

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# What a player sees during a large update: an update of 16 files of 64 MiB
+# (1 GiB, mixed data as in large_update.sh, packed at the fast level),
+# applied by the x86_64 build under Wine (SIZE_MIB changes the size of each
+# file). The walkthrough player sends the wizard WM_NULL every 20 ms or so
+# during the run and prints the longest wait for an answer (the longest time
+# the window did not answer) and the longest time the run's progress bar
+# stood still while shown. TREE=win32 plays the i686 product instead.
+# Needs the host tree and the chosen Windows tree built. OUT (default:
+# out/alive) holds what it makes.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+out="${OUT:-$root/out/alive}"
+tree="${TREE:-win64}"
+size_mib="${SIZE_MIB:-64}"
+rm -rf "$out"
+mkdir -p "$out/payload"
+export WINEPREFIX="$out/wineprefix"
+winpath() { echo "Z:${1//\//\\}"; }
+
+python3 - "$out/payload" "$size_mib" <<'PY'
+import math, os, random, sys
+random.seed(1)
+folder, size = sys.argv[1], int(sys.argv[2]) << 20
+for i in range(16):
+    kind = i % 4
+    if kind == 0:    # text-like
+        words = [bytes(random.choice("abcdefghijklmnopqrstuvwxyz") * random.randint(1, 3), "ascii") for _ in range(500)]
+        chunk = b" ".join(random.choice(words) for _ in range(1 << 18))
+        data = (chunk * (size // len(chunk) + 1))[:size]
+    elif kind == 1:  # audio-like
+        wave = bytes((int(128 + 90 * math.sin(n / 11.0)) + random.randint(-2, 2)) & 255 for n in range(1 << 20))
+        data = (wave * (size >> 20))[:size]
+    elif kind == 2:  # bitmap-like
+        row = bytes(random.randint(0, 255) for _ in range(1024))
+        data = b"".join(row[k % 1024:] + row[:k % 1024] for k in range(size // 1024))
+    else:            # incompressible
+        data = os.urandom(size)
+    open(os.path.join(folder, "file%02d.dat" % i), "wb").write(data)
+PY
+{
+  printf '[SETUP]\r\nCompanyName=Bench\r\nGameTitle=Bench\r\nGameClass=BenchClass\r\nGameDir=Alive\r\n[UPDATE]\r\n'
+  for i in $(seq -w 0 15); do printf 'UpdateFile%s=file%s.dat\r\n' "$i" "$i"; done
+} >"$out/payload/UPDATE.INI"
+build/host/qz2 pack --level fast -o "$out/alive.qz2" "$out/payload" >/dev/null
+build/host/qz2 bind --stub "build/$tree/UPDATE.exe" --payload "$out/alive.qz2" -o "$out/PATCH.exe" >/dev/null
+echo "payload: $(du -sb --exclude=UPDATE.INI "$out/payload" | cut -f1) bytes in 16 files, packed into $(stat -c %s "$out/alive.qz2") bytes"
+
+game="$WINEPREFIX/drive_c/Games/Alive"
+cp "build/$tree/walkthrough.exe" "$out/"
+scripts/wine-run.sh "$out/walkthrough.exe" >/dev/null 2>&1 || true     # creates the prefix
+mkdir -p "$game"
+printf '[SETUP]\r\nCompanyName=Bench\r\nGameTitle=Bench\r\nGameDir=Alive\r\nGameExe=a.exe\r\nUninstExe=u.exe\r\nSetupBmp=a.bmp\r\nInstallSelects=0\r\nShortcuts=0\r\n' >"$game/SETUP.INI"
+/usr/lib/wine/wine64 reg add 'HKCU\Software\Bench\Alive' /v InstPath /d 'C:\Games\Alive' /f >/dev/null 2>&1
+/usr/lib/wine/wine64 reg add 'HKCU\Software\Bench\Alive' /v InstMode /t REG_DWORD /d 0 /f >/dev/null 2>&1
+sync
+set +e
+scripts/wine-run.sh "$out/walkthrough.exe" "$(winpath "$out/PATCH.exe")" "$(winpath "$out/shots")" | tr -d '\r' | tee "$out/walkthrough.log"
+code=${PIPESTATUS[0]}
+set -e
+for f in "$out"/payload/file*.dat; do cmp -s "$f" "$game/$(basename "$f")" || { echo "*** $(basename "$f") differs"; code=99; }; done
+awk '/press Next/ { t = $1 } /完了しました/ && t { printf "update run: %.2f s\n", $1 - t; exit }' "$out/walkthrough.log"
+/usr/lib/wine/wineserver64 -k 2>/dev/null || true
+echo "exit code $code (1: the update worked)"
