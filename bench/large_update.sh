@@ -14,18 +14,14 @@
 # further runs of each for the memory figures (reading a process's memory
 # maps while it runs slows it down, so timed runs are not sampled); figures
 # are medians.
-# With --limit it then looks for the largest payload that the i686 product
-# applies here: stored entries of random bytes, 16 to an update, the payload
-# doubled and then halved in between until 64 MiB apart, and reports what
-# the player sees beyond it.
+# The largest payload that the i686 product can carry is measured by
+# bench/payload_ceiling.sh.
 # Needs the three trees built (scripts/test.sh or scripts/demo.sh does that).
 # OUT (default: out/large) holds what it makes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 out="${OUT:-$root/out/large}"
-limit=0
-[ "${1:-}" = --limit ] && limit=1
 rounds="${ROUNDS:-3}"
 rm -rf "$out"
 mkdir -p "$out/payload"
@@ -79,8 +75,8 @@ install_game() {
 }
 cp build/win64/walkthrough.exe "$out/"
 run "$out/walkthrough.exe" >/dev/null 2>&1 || true     # creates the prefix
-/usr/lib/wine/wine64 reg add 'HKCU\Software\Bench\Large' /v InstPath /d 'C:\Games\Large' /f >/dev/null 2>&1
-/usr/lib/wine/wine64 reg add 'HKCU\Software\Bench\Large' /v InstMode /t REG_DWORD /d 0 /f >/dev/null 2>&1
+run reg add 'HKCU\Software\Bench\Large' /v InstPath /d 'C:\Games\Large' /f >/dev/null 2>&1
+run reg add 'HKCU\Software\Bench\Large' /v InstMode /t REG_DWORD /d 0 /f >/dev/null 2>&1
 
 # sample PATTERN: in the background, the peak RssAnon (KiB) of the newest
 # process whose command line matches PATTERN, into $out/peak, and the peak
@@ -226,38 +222,4 @@ fi
 build/host/qz2 bind --stub build/win64/UPDATE.exe --payload "$out/large.qz2" -o "$out/LARGE64.exe"
 measure "x86_64 UPDATE.exe" "$out/LARGE64.exe" win64
 
-if [ $limit = 1 ] && [ $can32 = 1 ]; then
-  # One update of 16 stored entries of random bytes, MIB in all.
-  probe() {
-    local mib=$1 folder="$out/limit" each
-    each=$(( (mib << 20) / 16 ))
-    rm -rf "$folder" "$out/limit.qz2" "$out/LIMIT.exe"
-    mkdir -p "$folder"
-    head -c "$each" /dev/urandom >"$folder/file00.dat"
-    for i in $(seq -w 1 15); do cp "$folder/file00.dat" "$folder/file$i.dat"; done
-    write_script "$folder"
-    build/host/qz2 pack --store -o "$out/limit.qz2" "$folder" >/dev/null
-    build/host/qz2 bind --stub build/win32/UPDATE.exe --payload "$out/limit.qz2" -o "$out/LIMIT.exe" >/dev/null
-    rm -f "$out/limit.qz2"
-    apply "$out/LIMIT.exe" "$out/limit-$mib.log" sample
-    local ok=yes
-    identical "$folder" || ok=no
-    echo "payload $mib MiB: exit code $code, files identical: $ok, peak $peak MiB, $seconds s"
-    [ "$code" = 1 ] && [ $ok = yes ]
-  }
-  good=0; bad=0; mib=256
-  while [ $bad = 0 ] && [ $mib -le 4096 ]; do
-    if probe $mib; then good=$mib; mib=$((mib * 2)); else bad=$mib; fi
-  done
-  while [ $bad != 0 ] && [ $((bad - good)) -gt 64 ]; do
-    mid=$(( (good + bad) / 2 ))
-    if probe $mid; then good=$mid; else bad=$mid; fi
-  done
-  echo "largest payload the i686 UPDATE.exe applied here: $good MiB"
-  if [ $bad != 0 ]; then
-    echo "at $bad MiB the player sees:"
-    sed 's/^/  /' "$out/limit-$bad.log"
-  fi
-  rm -rf "$out/limit" "$out/LIMIT.exe"
-fi
 /usr/lib/wine/wineserver64 -k 2>/dev/null || true

@@ -59,9 +59,9 @@ done
 touch -d '2026-06-01 12:00:00 UTC' "$game"/*.txt "$game"/data/* "$game"/save/*
 cp -r examples/disc/. "$out/cdrom/"
 key='HKCU\Software\Example Soft\SampleQuest'
-/usr/lib/wine/wine64 reg add "$key" /v InstPath /d 'C:\Games\SampleQuest' /f >/dev/null 2>&1
-/usr/lib/wine/wine64 reg add "$key" /v DataPath /d 'C:\Games\SampleQuest\save' /f >/dev/null 2>&1
-/usr/lib/wine/wine64 reg add "$key" /v InstMode /t REG_DWORD /d 0 /f >/dev/null 2>&1
+run reg add "$key" /v InstPath /d 'C:\Games\SampleQuest' /f >/dev/null 2>&1
+run reg add "$key" /v DataPath /d 'C:\Games\SampleQuest\save' /f >/dev/null 2>&1
+run reg add "$key" /v InstMode /t REG_DWORD /d 0 /f >/dev/null 2>&1
 
 before=$(cd "$game" && find . -type f -exec md5sum {} + | sort -k2)
 if [ -n "${DISPLAY:-}" ]; then

@@ -17,6 +17,8 @@
 #include "tool/command.h"
 #include "tool/files.h"
 #include "tool/mapped_file.h"
+#include "tool/payload_ceiling.h"
+#include "tool/pe/pe_headers.h"
 #include "tool/pe/pe_resource.h"
 
 namespace fs = std::filesystem;
@@ -25,6 +27,7 @@ namespace {
 
 struct BindRequest {
     std::string stub, payload, output;
+    bool force = false;     // beyond the payload ceiling of a 32-bit stub too
 };
 
 BindRequest ParseBind(const Arguments& arguments)
@@ -32,6 +35,10 @@ BindRequest ParseBind(const Arguments& arguments)
     BindRequest r;
     for (size_t i = 0; i < arguments.size(); i++) {
         const std::string& word = arguments[i];
+        if (word == "--force") {
+            r.force = true;
+            continue;
+        }
         std::string* value = word == "--stub" ? &r.stub : word == "--payload" ? &r.payload
                            : word == "-o" || word == "--output" ? &r.output : 0;
         if (!value)
@@ -91,19 +98,23 @@ int BindCommand(const Arguments& arguments)
     ArchiveView archive = LoadArchive(r.payload);
     if (!archive.Source.empty())
         throw ToolError(r.payload + ": an executable; the payload must be an archive file");
-    for (size_t i = 0; i < archive.Entries.size(); i++)
-        CheckEntry(archive, i);
-
-    // From here on the archive is read from its file a piece at a time.
     const uint64_t payloadSize = archive.ImageSize;
-    const size_t entries = archive.Entries.size();
-    archive = ArchiveView();
 
     std::shared_ptr<const MappedFile> stub = MapWholeFile(r.stub);
     if (!IsPeFile(stub->Data, stub->Size))
         throw ToolError(r.stub + ": not an executable (PE file)");
     if (HasSymbolTable(stub->Data, stub->Size))
         throw ToolError(r.stub + ": not stripped; binding would leave its symbol table behind (strip it first)");
+    // Before the entries are read: a payload that the stub could not carry
+    // is refused at once, however large.
+    const std::string beyondCeiling =
+        CheckPayloadCeiling(r.payload, payloadSize, !ReadPeHeaders(stub->Data, stub->Size, r.stub).Plus, r.force);
+
+    for (size_t i = 0; i < archive.Entries.size(); i++)
+        CheckEntry(archive, i);
+    // From here on the archive is read from its file a piece at a time.
+    const size_t entries = archive.Entries.size();
+    archive = ArchiveView();
 
     OutputFile out(r.output);
     BoundImage bound = WriteBoundImage(stub->Data, stub->Size, r.stub, r.payload, payloadSize, out);
@@ -114,6 +125,8 @@ int BindCommand(const Arguments& arguments)
     ReadBack(out.TemporaryPath(), r.output, bound.StubResources, r.payload, payloadSize);
     out.Commit();
 
+    if (!beyondCeiling.empty())
+        fprintf(stderr, "qz2 bind: warning: %s\n", beyondCeiling.c_str());
     if (bound.DroppedCertificate)
         fprintf(stderr, "qz2 bind: warning: %s is signed; binding breaks a signature, so %s has no certificate "
                         "table: sign %s after binding\n", r.stub.c_str(), r.output.c_str(), r.output.c_str());

@@ -34,6 +34,7 @@ struct MakePatchRequest {
     std::vector<std::string> olds;
     std::string now, settings, output, stub;
     PatchOptions options;
+    bool force = false;     // bind beyond the payload ceiling of a 32-bit stub
     bool followLinks = false;
 };
 
@@ -43,6 +44,10 @@ MakePatchRequest ParseMakePatch(const Arguments& arguments)
     std::string old;
     for (size_t i = 0; i < arguments.size(); i++) {
         const std::string& word = arguments[i];
+        if (word == "--force") {
+            r.force = true;
+            continue;
+        }
         if (word == "--follow-links") {
             r.followLinks = true;
             continue;
@@ -242,6 +247,8 @@ int MakePatchCommand(const Arguments& arguments)
     const bool archiveOnly = EndsWithArchiveSuffix(r.output);
     if (archiveOnly && !r.stub.empty())
         throw UsageError("--stub has no use when -o names an archive (.qz2)");
+    if (archiveOnly && r.force)
+        throw UsageError("--force has no use when -o names an archive (.qz2): bind takes it");
     std::string stub = archiveOnly ? "" : StubFor(r);
 
     PatchSettings settings = ReadPatchSettings(r.settings);
@@ -317,8 +324,12 @@ int MakePatchCommand(const Arguments& arguments)
         pack.push_back(copy.u8string());
     }
     int code = PackWithEntries(pack, deltas);
-    if (code == 0 && !archiveOnly)
-        code = BindCommand({ "--stub", stub, "--payload", pack[1], "-o", r.output });
+    if (code == 0 && !archiveOnly) {
+        Arguments bind = { "--stub", stub, "--payload", pack[1], "-o", r.output };
+        if (r.force)
+            bind.push_back("--force");
+        code = BindCommand(bind);
+    }
     if (code == 0)
         printf("%s: a patch of %zu file(s) written\n", r.output.c_str(), changes.Written.size());
     return code;

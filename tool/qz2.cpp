@@ -78,14 +78,16 @@ const Command Commands[] = {
       "entry matches its digest, expands to exactly its size and has a name that\n"
       "extract takes. Archives written without digests are checked for the rest.\n",
       VerifyCommand },
-    { "bind", "--stub UPDATE.exe --payload PATCH.qz2 -o PATCH.exe", "make an updater that carries an archive",
+    { "bind", "--stub UPDATE.exe --payload PATCH.qz2 -o PATCH.exe [--force]", "make an updater that carries an archive",
       "Writes a copy of the stub with the archive as its resource \"UPDATE\" 102,\n"
       "language Japanese (1041), replacing any payload there; the stub's other\n"
       "resources stay. The stub (PE32 or PE32+) must be stripped. A signed stub\n"
       "loses its certificate table (binding breaks a signature): sign the bound\n"
-      "file afterwards.\n",
+      "file afterwards. A payload larger than the 32-bit updater can map (the\n"
+      "limit is named) is refused for a PE32 stub: such a patch would not start;\n"
+      "--force binds it all the same.\n",
       BindCommand },
-    { "make-patch", "--old OLD_DIR --new NEW_DIR --setup SETUP.TXT -o PATCH.exe [--stub UPDATE.exe] [--follow-links]",
+    { "make-patch", "--old OLD_DIR --new NEW_DIR --setup SETUP.TXT -o PATCH.exe [--stub UPDATE.exe] [--follow-links] [--force]",
       "make a patch from two versions of a game folder",
       "Compares the two folders and their subfolders by content and writes an update\n"
       "script UPDATE.INI that lists the new and changed files by their paths from the\n"
@@ -101,10 +103,12 @@ const Command Commands[] = {
       "written: more than 16 new and changed files, two of the same name in different\n"
       "folders, names that code page 932 cannot hold, paths of more than 259 bytes,\n"
       "new files in folders that the old version lacks (the updater creates no\n"
-      "folders), and two equal versions. Files removed in the new version are warned\n"
-      "about: a patch cannot delete files. Symbolic links in the new version that lead\n"
-      "outside it are refused, naming the link and its target (--follow-links packs\n"
-      "what they lead to); links to a folder that holds them are refused either way.\n",
+      "folders), and two equal versions; and, as bind refuses it, a payload larger\n"
+      "than the 32-bit updater can map (--force binds it all the same). Files removed\n"
+      "in the new version are warned about: a patch cannot delete files. Symbolic\n"
+      "links in the new version that lead outside it are refused, naming the link and\n"
+      "its target (--follow-links packs what they lead to); links to a folder that\n"
+      "holds them are refused either way.\n",
       MakePatchCommand },
 };
 

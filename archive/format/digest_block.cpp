@@ -34,6 +34,23 @@ int StoredDirectorySpan(const ArchiveHeader* header, uint32_t imageSize, uint32_
     return 1;
 }
 
+namespace {
+
+// Signs that 16 bytes are the head of a digest block: its magic, or its
+// algorithm with a length that agrees with its count. A damaged byte spoils
+// one sign at most, so a block of ours whose magic (or whose length) is
+// damaged is still seen for what it is; padding of zeros shows neither.
+int LooksLikeBlockHead(const unsigned char* head)
+{
+    if (memcmp(head, DigestBlockMagic, sizeof DigestBlockMagic) == 0)
+        return 1;
+    uint32_t length;
+    return ReadLE32(head + 4) == DigestAlgorithmSha256 && DigestBlockLength(ReadLE32(head + 8), &length) &&
+           ReadLE32(head + 12) == length;
+}
+
+} // namespace
+
 int LocateDigestBlock(const unsigned char* image, uint32_t imageSize, const ArchiveEntry* entries,
                       DigestBlock* found)
 {
@@ -43,17 +60,24 @@ int LocateDigestBlock(const unsigned char* image, uint32_t imageSize, const Arch
     const uint32_t count = HeaderEntryCount(header);
     const uint64_t directoryOffset = HeaderDirectoryOffset(header);
     const uint64_t dataEnd = DataAreaEnd(entries, count);
-    const int flagged = (HeaderFlags(header) & ArchiveFlagDigests) != 0;
-    const int marked = dataEnd + 4 <= imageSize && dataEnd != directoryOffset &&
-                       memcmp(image + dataEnd, DigestBlockMagic, sizeof DigestBlockMagic) == 0;
-    if (!flagged && !marked)
+    uint32_t length;
+    const int lengthFits = DigestBlockLength(count, &length);
+
+    // A head anywhere between the data and the directory, at the places where
+    // entries may begin (a damaged directory may put the data end in front
+    // of the block), or right in front of the directory as the header places
+    // it (a damaged directory may put the data end behind the block's start).
+    const uint64_t headsEnd = directoryOffset < imageSize ? directoryOffset : imageSize;
+    int seen = 0;
+    for (uint64_t at = dataEnd; !seen && at + DigestBlockHeadSize <= headsEnd; at += ArchiveDataAlignment)
+        seen = LooksLikeBlockHead(image + at);
+    if (!seen && lengthFits && directoryOffset <= imageSize && directoryOffset >= (uint64_t)ArchiveHeaderSize + length)
+        seen = LooksLikeBlockHead(image + directoryOffset - length);
+    if (!seen)
         return DigestsAbsent;
 
-    uint32_t length;
-    if (!DigestBlockLength(count, &length))
-        return DigestsDamaged;
-    // The whole block within [data end, DirectoryOffset), and that inside the image.
-    if (directoryOffset > imageSize || dataEnd + length > directoryOffset)
+    // The whole block at the data-area end, within [data end, DirectoryOffset).
+    if (!lengthFits || directoryOffset > imageSize || dataEnd + length > directoryOffset)
         return DigestsDamaged;
     const unsigned char* block = image + dataEnd;
     if (memcmp(block, DigestBlockMagic, sizeof DigestBlockMagic) != 0 ||

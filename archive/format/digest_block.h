@@ -4,7 +4,7 @@
 // directory. Readers that only follow the archive layout find the entries by
 // the running DataOffset and the directory by DirectoryOffset, and Flags bit
 // 2 is not one they examine, so they read an archive with digests as one
-// without.
+// without. Readers of digests find the block by its own head, not by that bit.
 //
 // Block at the data-area end (little-endian):
 //   0   "QZ2D"
@@ -29,7 +29,7 @@
 #include "archive/format/format.h"
 
 enum {
-    ArchiveFlagDigests = 4,        // Flags bit 2: a digest block is present
+    ArchiveFlagDigests = 4,        // Flags bit 2: set by our writer with the block; not relied on
     DigestAlgorithmSha256 = 1,
     DigestLength = 32,
     DigestBlockHeadSize = 16,
@@ -61,14 +61,18 @@ struct DigestBlock {
 };
 
 // Looks for the block of an image whose directory has been decoded into
-// entries (EntryCount records, as the header says). The archive carries
-// digests when Flags bit 2 is set, or when the four bytes at the data-area
-// end are "QZ2D" and the directory does not begin there (a plain directory
-// right behind the data area may begin with a name "QZ2D..."). No single
-// changed byte turns both signs off. Then the whole block must lie within
-// [data end, DirectoryOffset) with its magic, algorithm, count and length
-// right, else the result is DigestsDamaged. Without either sign:
-// DigestsAbsent, and the archive is read as one without digests.
+// entries (EntryCount records, as the header says). Flags bit 2 is not a
+// sign of it: other writers may set any bit that the format does not
+// examine, and leave padding of their own between the data and the
+// directory. The block is recognised by its head (see LooksLikeBlockHead in
+// the source: its magic, or its algorithm, count and length fields): at the
+// data-area end or a later multiple of 16 before the directory, or right in
+// front of the directory as the header's DirectoryOffset and EntryCount place
+// it. No single changed byte hides a block of ours from all of these. A head
+// seen means the archive carries digests: then the whole block must lie
+// within [data end, DirectoryOffset) with its magic, algorithm, count and
+// length right, else the result is DigestsDamaged. No head seen:
+// DigestsAbsent, and the archive is read without digests.
 int LocateDigestBlock(const unsigned char* image, uint32_t imageSize, const ArchiveEntry* entries,
                       DigestBlock* found);
 

@@ -2,6 +2,8 @@
 // entry's stored bytes, in the directory or in the digest block itself is
 // refused with a message, before anything is written; archives without
 // digests read as before.
+#include <string.h>
+
 #include "archive/archive_fixture.h"
 #include "archive/format/archive_writer.h"
 #include "archive/format/digest_block.h"
@@ -182,10 +184,11 @@ TEST_F(PayloadDigestTest, ChangedDirectoryOrDigestBlockIsRefused)
     struct Case {
         const char* label;
         size_t offset;
-        unsigned char change;
+        unsigned char change;   // by xor; 0: the four bytes there are zeroed
     } cases[] = {
         { "digests flag cleared", FlagsField, ArchiveFlagDigests },
         { "block magic", blockStart + 3, 0x01 },
+        { "block magic wiped", blockStart, 0 },
         { "block algorithm", blockStart + 4, 0x02 },
         { "directory digest", blockStart + 16, 0x01 },
         { "an entry's digest", blockStart + 48 + 32, 0x01 },
@@ -196,7 +199,10 @@ TEST_F(PayloadDigestTest, ChangedDirectoryOrDigestBlockIsRefused)
         SCOPED_TRACE(c.label);
         ForgetCheckedEntries();
         Bytes changed = image;
-        changed[c.offset] ^= c.change;
+        if (c.change)
+            changed[c.offset] ^= c.change;
+        else
+            memset(&changed[c.offset], 0, 4);
         image_ = changed;
         Payload.Address = image_.data();
         Payload.Size = (uint32_t)image_.size();
@@ -211,6 +217,46 @@ TEST_F(PayloadDigestTest, ChangedDirectoryOrDigestBlockIsRefused)
         ExpectUpdaterErrors(boxes, { DamagedPayload });
         GlobalFree(LoadedDirectory);
         LoadedDirectory = 0;
+    }
+}
+
+// Archives of other writers: every bit of Flags that the format does not
+// examine set, no digest block, with or without padding between the data and
+// the directory, the directory plain or compressed. They read as archives
+// without digests: no message, and every entry is written as stored.
+TEST_F(PayloadDigestTest, OtherWritersArchivesReadWithoutDigests)
+{
+    std::vector<FixtureEntry> entries(3);
+    entries[0].Name = "a.dat";
+    entries[0].Contents = First;
+    entries[1].Name = "b.dat";
+    entries[1].Contents = Second;
+    entries[1].Compress = true;
+    entries[2].Name = "c.dat";
+    entries[2].Contents = Third;
+    entries[2].Scramble = true;
+    const uint32_t unexamined = ~(uint32_t)(ArchiveFlagCompressed | ArchiveFlagScrambled);
+    const struct {
+        const char* label;
+        Bytes padding;
+    } paddings[] = { { "no padding", {} }, { "64 zeros", Bytes(64, 0) }, { "29 bytes of its own", NoiseBytes(29, 3) } };
+    for (uint32_t form : { 0u, (uint32_t)ArchiveFlagCompressed, (uint32_t)(ArchiveFlagCompressed | ArchiveFlagScrambled) }) {
+        for (const auto& p : paddings) {
+            SCOPED_TRACE(std::to_string(form) + ", " + p.label);
+            ArchiveParts parts = BuildParts(entries);
+            parts.Data.insert(parts.Data.end(), p.padding.begin(), p.padding.end());
+            OpenPayload(AssembleImage(parts, form | unexamined));
+            ASSERT_NE(nullptr, LoadedDirectory);
+            MessageBoxRecorder boxes;
+            EXPECT_EQ(1, CheckArchiveDigests());
+            const char* const names[] = { "a.dat", "b.dat", "c.dat" };
+            EXPECT_EQ(1, CheckArchiveEntries(names, 3));
+            for (const FixtureEntry& e : entries) {
+                ASSERT_EQ(1, ExtractArchiveEntry(e.Name.c_str(), Path(e.Name).c_str(), 0)) << e.Name;
+                EXPECT_EQ(e.Contents, ReadBytes(Path(e.Name))) << e.Name;
+            }
+            EXPECT_TRUE(boxes.Boxes().empty());
+        }
     }
 }
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-
 #include <algorithm>
 
 #include "support/message_boxes.h"
@@ -110,6 +108,21 @@ std::string OtherWizardAtStart(HWND other)
     DWORD pid = 0;
     GetWindowThreadProcessId(other, &pid);
     return "; a wizard of its title (process " + std::to_string(pid) + ") was up as it started";
+}
+
+// Whether this Wine session can show windows at all, for a failure's
+// message: a session begun by a program without a display (a Wine command
+// run outside scripts/wine-run.sh) makes every later window fail, and an
+// updater then ends at once with exit code 0, its wizard and its message
+// box both refused.
+std::string WindowsCanBeMade()
+{
+    HWND probe = CreateWindowA("STATIC", "probe", WS_POPUP, 0, 0, 10, 10, 0, 0, GetModuleHandleA(0), 0);
+    if (!probe)
+        return "; the robot cannot make a window either (error " + std::to_string(GetLastError()) +
+               "): this Wine session shows no windows; was it begun without a display? (wineserver -k ends it)";
+    DestroyWindow(probe);
+    return "; the robot can make windows";
 }
 
 HWND OpenGameWindow(const std::string& title)
@@ -364,23 +377,6 @@ void RunScenario(const Scenario& s)
             // The first window waits for the program's start too, which a
             // busy machine may make slow.
             HWND wizard = robot.WaitWizard(i == 0 ? 3 * Patience : Patience);
-            if (!wizard && i == 0 && !robot.Running() && !robot.FindMessageBox() && robot.WaitExit(0) == 0 &&
-                !otherAtStart) {
-                // Now and then, in fresh prefixes under load, an updater has
-                // ended at once under Wine, for reasons not yet known: no
-                // window, exit code 0, nothing else up that it would hand over
-                // to. Such a start is made once more, with Wine's error
-                // messages on, and said so; a fault that ends every start
-                // this way still fails.
-                printf("the updater ended at once without a window (exit code 0); started once more\n");
-                std::vector<std::string> environment = s.Environment;
-                environment.push_back("WINEDEBUG=err+all");
-                robot.Kill();
-                otherAtStart = OtherWizard(s.WindowTitle);
-                ASSERT_TRUE(robot.Start(exe, environment));
-                script = TempFolder() + "UPDATE" + std::to_string(robot.ProcessId()) + ".INI";
-                wizard = robot.WaitWizard(3 * Patience);
-            }
             if (!wizard) {
                 HWND box = robot.FindMessageBox();
                 ASSERT_NE(nullptr, wizard) << "no wizard; "
@@ -389,7 +385,7 @@ void RunScenario(const Scenario& s)
                                                    ? std::string("the updater runs")
                                                    : "the updater has ended, exit code " +
                                                          std::to_string(robot.WaitExit(0)) +
-                                                         OtherWizardAtStart(otherAtStart));
+                                                         OtherWizardAtStart(otherAtStart) + WindowsCanBeMade());
             }
             WizardView v;
             Page p = step.Expected;

@@ -36,6 +36,9 @@ WriterOptions Options(uint32_t flags, bool scrambleEntries)
     return o;
 }
 
+// Every bit of Flags that the format does not examine.
+const uint32_t UnexaminedFlags = ~(uint32_t)(ArchiveFlagCompressed | ArchiveFlagScrambled);
+
 const uint32_t Forms[] = { 0, ArchiveFlagCompressed, ArchiveFlagScrambled, ArchiveFlagCompressed | ArchiveFlagScrambled };
 
 // What a reader that checks digests makes of an image.
@@ -105,35 +108,84 @@ TEST(DigestBlock, AbsentWithoutEitherSign)
     EXPECT_EQ(NoDigests, Read(BuildArchive(named, o)).verdict);
 }
 
-// Each sign alone makes the block required; a damaged block is refused.
+// Archives of other writers: every bit of Flags that the format does not
+// examine set, no digest block, and whatever padding the writer left between
+// the data and the directory (none, zeros, bytes of its own, a directory
+// offset that is not a multiple of 16). They read as archives without
+// digests, in every directory form.
+TEST(DigestBlock, OtherWritersFlagsAndPaddingReadWithoutDigests)
+{
+    std::vector<FixtureEntry> entries(3);
+    entries[0].Name = "UPDATE.INI";
+    entries[0].Contents = TextBytes("[SETUP]\r\nGameTitle=Game\r\n");
+    entries[1].Name = "text.txt";
+    entries[1].Contents = TextBytes(std::string(300, 'x'));
+    entries[1].Compress = true;
+    entries[2].Name = "noise.bin";
+    entries[2].Contents = NoiseBytes(37, 2);
+    entries[2].Scramble = true;
+    const struct {
+        const char* label;
+        Bytes padding;
+    } paddings[] = {
+        { "no padding", {} },
+        { "16 zeros", Bytes(16, 0) },
+        { "4 KiB of zeros", Bytes(4096, 0) },
+        { "176 zeros, a block's length", Bytes(176, 0) },
+        { "37 bytes of its own", NoiseBytes(37, 9) },
+        { "1000 bytes of 0xFF", Bytes(1000, 0xFF) },
+    };
+    for (uint32_t form : Forms) {
+        for (const auto& p : paddings) {
+            ArchiveParts parts = BuildParts(entries);
+            parts.Data.insert(parts.Data.end(), p.padding.begin(), p.padding.end());
+            Reading r = Read(AssembleImage(parts, form | UnexaminedFlags));
+            EXPECT_EQ(NoDigests, r.verdict) << form << ", " << p.label;
+            std::vector<Bytes> expected;
+            for (const FixtureEntry& e : entries)
+                expected.push_back(e.Contents);
+            EXPECT_EQ(expected, r.contents) << form << ", " << p.label;
+        }
+    }
+}
+
+// A block of ours is recognised by its head, not by Flags bit 2: with its
+// magic damaged or wiped, with the flag cleared or with every unexamined bit
+// set, a damaged block is refused, in both directory forms.
 TEST(DigestBlock, DamagedBlocksAreRefused)
 {
     struct Case {
         const char* label;
         void (*craft)(Bytes& image, size_t block, uint32_t length);
     } cases[] = {
-        { "flag without a block",
-          [](Bytes& image, size_t, uint32_t) {
-              WriterOptions o;
-              o.WriteDigests = false;
-              image = BuildArchive(Inputs(), o);
-              image[FlagsField] |= ArchiveFlagDigests;
-          } },
         { "magic without the flag", [](Bytes& image, size_t, uint32_t) { image[FlagsField] &= ~ArchiveFlagDigests; } },
+        { "one bit of the magic", [](Bytes& image, size_t b, uint32_t) { image[b + 1] ^= 0x10; } },
+        { "magic wiped", [](Bytes& image, size_t b, uint32_t) { memset(&image[b], 0, 4); } },
+        { "magic wiped, every unexamined flag set",
+          [](Bytes& image, size_t b, uint32_t) {
+              memset(&image[b], 'X', 4);
+              WriteLE32(&image[FlagsField], ReadLE32(&image[FlagsField]) | UnexaminedFlags);
+          } },
+        { "magic wiped, the flag cleared",
+          [](Bytes& image, size_t b, uint32_t) {
+              memset(&image[b], 0xFF, 4);
+              image[FlagsField] &= ~ArchiveFlagDigests;
+          } },
         { "algorithm 2", [](Bytes& image, size_t b, uint32_t) { image[b + 4] = 2; } },
         { "count one less", [](Bytes& image, size_t b, uint32_t) { image[b + 8]--; } },
         { "length one more", [](Bytes& image, size_t b, uint32_t) { image[b + 12]++; } },
         { "directory inside the block", [](Bytes& image, size_t, uint32_t) { image[DirectoryOffsetField] -= 16; } },
         { "its own digest", [](Bytes& image, size_t b, uint32_t length) { image[b + length - 1] ^= 1; } },
     };
-    for (const Case& c : cases) {
-        WriterOptions o = Options(0, false);
-        Bytes image = BuildArchive(Inputs(), o);
-        uint32_t length;
-        DigestBlockLength(3, &length);
-        size_t block = ReadLE32(&image[DirectoryOffsetField]) - length;
-        c.craft(image, block, length);
-        EXPECT_EQ(Refused, Read(image).verdict) << c.label;
+    for (uint32_t form : { 0u, (uint32_t)ArchiveFlagCompressed }) {
+        for (const Case& c : cases) {
+            Bytes image = BuildArchive(Inputs(), Options(form, false));
+            uint32_t length;
+            DigestBlockLength(3, &length);
+            size_t block = ReadLE32(&image[DirectoryOffsetField]) - length;
+            c.craft(image, block, length);
+            EXPECT_EQ(Refused, Read(image).verdict) << form << ", " << c.label;
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -609,7 +610,7 @@ TEST_F(Qz2Archive, ChangedHeaderDirectoryOrDigestBlock)
     struct Case {
         const char* label;
         size_t at;
-        unsigned char mask;
+        unsigned char mask;   // 0: the four bytes there are zeroed
         std::string message;
     } cases[] = {
         { "digest flag cleared", FlagsField, ArchiveFlagDigests,
@@ -621,12 +622,18 @@ TEST_F(Qz2Archive, ChangedHeaderDirectoryOrDigestBlock)
         { "the block's magic", block, 0x01,
           "a.qz2: damaged digest block: the archive is marked as carrying digests, but no whole digest block lies "
           "between its data and its directory\n" },
+        { "the block's magic wiped", block, 0,
+          "a.qz2: damaged digest block: the archive is marked as carrying digests, but no whole digest block lies "
+          "between its data and its directory\n" },
         { "an entry's digest", block + 16 + 32 + 5, 0x10,
           "a.qz2: damaged digest block: it does not match its own digest\n" },
     };
     for (const Case& c : cases) {
         Bytes changed = image;
-        changed[c.at] ^= c.mask;
+        if (c.mask)
+            changed[c.at] ^= c.mask;
+        else
+            memset(&changed[c.at], 0, 4);
         WriteData(work_ / "a.qz2", changed);
         Outcome verify = Qz2({ "verify", "a.qz2" });
         EXPECT_EQ(1, verify.code) << c.label;
@@ -639,8 +646,9 @@ TEST_F(Qz2Archive, ChangedHeaderDirectoryOrDigestBlock)
     }
 }
 
-// An archive written without digests (as before they existed) verifies and
-// extracts as it always did.
+// Archives without digests verify and extract: written without them, and
+// written by other tools that set every bit of Flags that the format does not
+// examine and leave padding of their own between the data and the directory.
 TEST_F(Qz2Archive, ArchivesWithoutDigests)
 {
     std::vector<WriterEntry> entries(2);
@@ -652,12 +660,39 @@ TEST_F(Qz2Archive, ArchivesWithoutDigests)
     entries[1].Timestamp = FixtureTime;
     WriterOptions o;
     o.WriteDigests = false;
-    WriteData(work_ / "a.qz2", BuildArchive(entries, o));
-    Outcome verify = Qz2({ "verify", "a.qz2" });
-    EXPECT_EQ(0, verify.code);
-    EXPECT_EQ("a.qz2: ok, 2 entries (no digests to check)\n", verify.out);
-    ASSERT_EQ(0, Qz2({ "extract", "a.qz2", "-C", "out" }).code);
-    EXPECT_EQ(std::string(10000, '\0'), ReadText(work_ / "out" / "zeros.dat"));
+    std::vector<FixtureEntry> fixture(2);
+    for (size_t i = 0; i < 2; i++) {
+        fixture[i].Name = entries[i].Name;
+        fixture[i].Contents = entries[i].Contents;
+        fixture[i].Compress = i == 1;
+    }
+    const uint32_t unexamined = ~(uint32_t)(ArchiveFlagCompressed | ArchiveFlagScrambled);
+    auto foreign = [&](uint32_t form, const Bytes& padding) {
+        ArchiveParts parts = BuildParts(fixture);
+        parts.Data.insert(parts.Data.end(), padding.begin(), padding.end());
+        return AssembleImage(parts, form | unexamined);
+    };
+    const struct {
+        const char* label;
+        Bytes image;
+    } cases[] = {
+        { "written without digests", BuildArchive(entries, o) },
+        { "every unexamined flag, plain directory", foreign(0, {}) },
+        { "every unexamined flag, compressed directory", foreign(ArchiveFlagCompressed, {}) },
+        { "every unexamined flag, 512 zeros of padding", foreign(ArchiveFlagScrambled, Bytes(512, 0)) },
+        { "every unexamined flag, compressed, 23 bytes of padding",
+          foreign(ArchiveFlagCompressed | ArchiveFlagScrambled, NoiseBytes(23, 4)) },
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(work_ / "out");
+        WriteData(work_ / "a.qz2", c.image);
+        Outcome verify = Qz2({ "verify", "a.qz2" });
+        EXPECT_EQ(0, verify.code) << c.label;
+        EXPECT_EQ("a.qz2: ok, 2 entries (no digests to check)\n", verify.out) << c.label;
+        ASSERT_EQ(0, Qz2({ "extract", "a.qz2", "-C", "out" }).code) << c.label;
+        EXPECT_EQ("[SETUP]\r\n", ReadText(work_ / "out" / "UPDATE.INI")) << c.label;
+        EXPECT_EQ(std::string(10000, '\0'), ReadText(work_ / "out" / "zeros.dat")) << c.label;
+    }
 }
 
 // Names that extract refuses (and that the updater could not write in its

@@ -3,7 +3,8 @@
 // byte for byte, the layout stays valid (sections in order and adjacent,
 // aligned, the image size, the checksum), a certificate table is dropped
 // with a warning, and binding the result again gives the same file. What
-// the tool cannot bind safely is refused, and no file is written.
+// the tool cannot bind safely is refused, and no file is written; so is a
+// payload larger than the 32-bit updater can map, unless forced.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -15,6 +16,9 @@
 
 #include "host/crafted_pe.h"
 #include "host/qz2_program.h"
+#include "tool/command.h"
+#include "tool/errors.h"
+#include "tool/payload_ceiling.h"
 #include "tool/pe/pe_resource.h"
 
 namespace fs = std::filesystem;
@@ -319,6 +323,157 @@ TEST_F(Qz2Bind, Refusals)
         for (const auto& e : fs::directory_iterator(work_))
             files += e.path().filename().string().rfind(".qz2-", 0) == 0;
         EXPECT_EQ(0u, files) << "a temporary file left behind";
+    }
+}
+
+// An archive of one stored entry of size bytes that are never written: a
+// sparse file, however large, that takes no room on the disk.
+void WriteSparseArchive(const fs::path& p, uint32_t size)
+{
+    unsigned char header[ArchiveHeaderSize] = {};
+    memcpy(header, ArchiveMagic, sizeof ArchiveMagic);
+    const uint32_t directory = ArchiveHeaderSize + ((size + 15) & ~15u);
+    WriteLE32(&header[8], directory);
+    WriteLE32(&header[12], 1);
+    ArchiveEntry e = {};
+    strcpy((char*)e.Name, "big.dat");
+    WriteLE32(e.ExpandedSize, size);
+    WriteLE32(e.StoredSize, size);
+    std::ofstream out(p, std::ios::binary);
+    out.write((const char*)header, sizeof header);
+    out.seekp(directory);
+    out.write((const char*)&e, sizeof e);
+}
+
+std::string CeilingText(const std::string& payload, const std::string& size, const std::string& ceiling)
+{
+    return payload + ": a payload of " + size + " is larger than the 32-bit updater can map (" + ceiling + ")";
+}
+
+// The program itself: a payload just beyond the ceiling, bound to a 32-bit
+// stub, is refused before any entry is read, naming the limit and what to do
+// instead; nothing is written.
+TEST_F(Qz2Bind, PayloadBeyondTheCeilingIsRefused)
+{
+    ASSERT_EQ(0u, PayloadCeiling % (1 << 20));
+    const uint32_t entry = (uint32_t)PayloadCeiling;
+    WriteSparseArchive(work_ / "big.qz2", entry);
+    const uint64_t size = fs::file_size(work_ / "big.qz2");
+    ASSERT_GT(size, PayloadCeiling);
+    CraftedPe pe;
+    pe.Resources = StubResources({});
+    WriteFile(work_ / "STUB.exe", BuildCraftedPe(pe));
+    std::ofstream(work_ / "PATCH.exe") << "old patch";
+    Outcome r = Qz2({ "bind", "--stub", "STUB.exe", "--payload", "big.qz2", "-o", "PATCH.exe" });
+    EXPECT_EQ(1, r.code);
+    char mib[64];
+    snprintf(mib, sizeof mib, "%.1f MiB (%llu bytes)", (double)size / (1 << 20), (unsigned long long)size);
+    EXPECT_EQ("qz2 bind: " + CeilingText("big.qz2", mib, std::to_string(PayloadCeiling >> 20) + " MiB") + ": the patch would not start. Make a delta patch, or "
+              "split the update into several patches, each with a part of the files; --force binds it all the same\n",
+              r.err);
+    EXPECT_EQ("old patch", Text(work_ / "PATCH.exe"));
+}
+
+// The same rule with the ceiling lowered to a small archive's size, bind and
+// make-patch run in this process: beyond it a 32-bit stub is refused and
+// --force binds with a warning; at the ceiling, or with a 64-bit stub, the
+// patch is bound without a word.
+TEST_F(Qz2Bind, PayloadCeilingRows)
+{
+    struct Lowered {
+        uint64_t was = PayloadCeiling;
+        ~Lowered() { PayloadCeiling = was; }
+    } restore;
+    const uint64_t size = fs::file_size(work_ / "a.qz2");
+    for (bool plus : { false, true }) {
+        CraftedPe pe;
+        pe.Plus = plus;
+        pe.Resources = StubResources({});
+        WriteFile(work_ / (plus ? "STUB64.exe" : "STUB32.exe"), BuildCraftedPe(pe));
+    }
+    // make-patch: two versions that differ in one file, of 4000 bytes that
+    // do not compress.
+    fs::create_directories(work_ / "v1");
+    std::ofstream(work_ / "v1" / "a.dat") << "old";
+    fs::create_directories(work_ / "v2");
+    Bytes noise(4000);
+    uint32_t x = 12345;
+    for (unsigned char& b : noise) {
+        x = x * 1103515245u + 12345u;
+        b = (unsigned char)(x >> 23);
+    }
+    WriteFile(work_ / "v2" / "a.dat", noise);
+    std::ofstream(work_ / "SETUP.TXT") << "CompanyName=C\nGameTitle=G\nGameClass=K\nGameDir=D\n";
+
+    const std::string beyond = CeilingText((work_ / "a.qz2").string(), std::to_string(size) + " bytes",
+                                           std::to_string(size - 1) + " bytes");
+    struct Case {
+        const char* label;
+        const char* stub;
+        uint64_t ceiling;
+        bool force;
+        std::string refusal;      // "" when bound
+        std::string warning;
+    } cases[] = {
+        { "32-bit, beyond", "STUB32.exe", size - 1, false,
+          beyond + ": the patch would not start. Make a delta patch, or split the update into several patches, "
+                   "each with a part of the files; --force binds it all the same",
+          "" },
+        { "32-bit, beyond, forced", "STUB32.exe", size - 1, true, "",
+          "qz2 bind: warning: " + beyond + "; bound as asked (--force): the patch may not start\n" },
+        { "32-bit, at the ceiling", "STUB32.exe", size, false, "", "" },
+        { "64-bit, beyond", "STUB64.exe", size - 1, false, "", "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(work_ / "PATCH.exe");
+        PayloadCeiling = c.ceiling;
+        Arguments bind = { "--stub", (work_ / c.stub).string(), "--payload", (work_ / "a.qz2").string(), "-o",
+                           (work_ / "PATCH.exe").string() };
+        if (c.force)
+            bind.push_back("--force");
+        std::string refusal;
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        try {
+            EXPECT_EQ(0, BindCommand(bind));
+        } catch (const ToolError& e) {
+            refusal = e.what();
+        }
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.warning, ::testing::internal::GetCapturedStderr());
+        EXPECT_EQ(c.refusal, refusal);
+        EXPECT_EQ(c.refusal.empty(), fs::exists(work_ / "PATCH.exe"));
+        if (c.refusal.empty()) {
+            EXPECT_EQ("PATCH.exe: ok, 2 entries, digests match\n", Qz2({ "verify", "PATCH.exe" }).out);
+        }
+    }
+
+    // make-patch binds through bind: refused with nothing written, or
+    // forced. Its payload is larger than 4000 bytes.
+    PayloadCeiling = 1024;
+    for (bool force : { false, true }) {
+        SCOPED_TRACE(force ? "make-patch --force" : "make-patch");
+        fs::remove(work_ / "PATCH.exe");
+        Arguments make = { "--old", (work_ / "v1").string(), "--new", (work_ / "v2").string(), "--setup",
+                           (work_ / "SETUP.TXT").string(), "--stub", (work_ / "STUB32.exe").string(), "-o",
+                           (work_ / "PATCH.exe").string() };
+        if (force)
+            make.push_back("--force");
+        std::string refusal;
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        try {
+            EXPECT_EQ(0, MakePatchCommand(make));
+        } catch (const ToolError& e) {
+            refusal = e.what();
+        }
+        ::testing::internal::GetCapturedStdout();
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(force, refusal.empty()) << refusal;
+        EXPECT_NE(std::string::npos, (force ? err : refusal).find("is larger than the 32-bit updater can map (1024 bytes)"))
+            << refusal << err;
+        EXPECT_EQ(force, fs::exists(work_ / "PATCH.exe"));
     }
 }
 
