@@ -41,3 +41,12 @@ int ArchiveHasEntry(const char* name)
     LocatedEntry found;
     return LocateArchiveEntry(name, &found) != EntryMissing;
 }
+
+int ExpandedSizeOfEntry(const char* name, uint32_t* size)
+{
+    LocatedEntry found;
+    if (LocateArchiveEntry(name, &found) != EntryFound)
+        return 0;
+    *size = EntryExpandedSize(found.Entry);
+    return 1;
+}

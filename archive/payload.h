@@ -34,6 +34,9 @@ ArchiveDirectory* OpenArchive(const PayloadImage* image);
 const unsigned char* FindArchiveEntry(const char* name, uint32_t* size);
 // 1 when the archive holds an entry of that name. Shows nothing.
 int ArchiveHasEntry(const char* name);
+// 1 and *size (its ExpandedSize) when the archive holds an entry of that
+// name whose bytes lie within the payload. Shows nothing.
+int ExpandedSizeOfEntry(const char* name, uint32_t* size);
 void ReleaseArchiveEntry(const unsigned char* contents);
 
 #endif

@@ -6,8 +6,6 @@
 #include "archive/payload.h"
 #include "archive/payload_digests.h"
 #include "archive/replacement.h"
-#include "archive/entry_lookup.h"
-#include "archive/format/layout.h"
 #include "config/config.h"
 #include "startup/message_wait.h"
 #include "startup/system_functions.h"
@@ -171,9 +169,9 @@ static int RewriteDataFile(const char* target)
 // An entry whose contents the run does not write counts as done.
 static void CountAsDone(const UpdateEntry& e)
 {
-    LocatedEntry found;
-    if (LocateArchiveEntry(e.Path + e.NameOffset, &found) == EntryFound)
-        CountSkippedBytes(EntryExpandedSize(found.Entry));
+    uint32_t size;
+    if (ExpandedSizeOfEntry(e.Path + e.NameOffset, &size))
+        CountSkippedBytes(size);
 }
 
 // The path that the entry writes; createFolder makes the data folder first
