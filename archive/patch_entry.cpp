@@ -24,7 +24,7 @@ struct FoundDelta {
     DeltaHeader Header;
 };
 
-// Sized blocks of the process heap that free themselves.
+// Blocks of committed pages (VirtualAlloc) that free themselves.
 struct Block {
     void* Address;
     explicit Block(size_t size) : Address(VirtualAlloc(0, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)) {}
