@@ -87,7 +87,8 @@ const Command Commands[] = {
       "limit is named) is refused for a PE32 stub: such a patch would not start;\n"
       "--force binds it all the same.\n",
       BindCommand },
-    { "make-patch", "--old OLD_DIR --new NEW_DIR --setup SETUP.TXT -o PATCH.exe [--stub UPDATE.exe] [--follow-links] [--force]",
+    { "make-patch", "--old OLD_DIR [--old OLD_DIR...] --new NEW_DIR --setup SETUP.TXT -o PATCH.exe [--stub UPDATE.exe]\n"
+      "    [--no-delta] [--full-fallback] [--level fast|default|max] [--follow-links] [--force]",
       "make a patch from two versions of a game folder",
       "Compares the two folders and their subfolders by content and writes an update\n"
       "script UPDATE.INI that lists the new and changed files by their paths from the\n"
@@ -108,7 +109,13 @@ const Command Commands[] = {
       "in the new version are warned about: a patch cannot delete files. Symbolic\n"
       "links in the new version that lead outside it are refused, naming the link and\n"
       "its target (--follow-links packs what they lead to); links to a folder that\n"
-      "holds them are refused either way.\n",
+      "holds them are refused either way.\n"
+      "A changed file goes as a delta from each distinct old content (--old may be\n"
+      "given up to 10 times, one per released version) where the deltas together\n"
+      "are smaller than its whole entry, and whole otherwise; --no-delta packs every\n"
+      "file whole, --full-fallback also packs the whole entry beside the deltas for\n"
+      "players whose file matches no old version. The report shows each file as new\n"
+      "or changed, a delta's size beside the whole size, and the total saved.\n",
       MakePatchCommand },
 };
 

@@ -1,5 +1,6 @@
 #include "support/programs.h"
 
+#include <stdio.h>
 #include <windows.h>
 
 std::string WindowsPath(const std::string& unixPath)
@@ -22,8 +23,10 @@ int RunProgram(const std::string& exe, const std::string& arguments)
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
     std::string command = Quoted(exe) + " " + arguments;
-    if (!CreateProcessA(exe.c_str(), &command[0], 0, 0, FALSE, 0, 0, 0, &si, &pi))
+    if (!CreateProcessA(exe.c_str(), &command[0], 0, 0, FALSE, 0, 0, 0, &si, &pi)) {
+        fprintf(stderr, "CreateProcess %s: error %lu\n", exe.c_str(), (unsigned long)GetLastError());
         return -1;
+    }
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = (DWORD)-1;
     GetExitCodeProcess(pi.hProcess, &code);
