@@ -25,7 +25,7 @@ namespace {
 
 uint64_t BlocksFor(uint64_t newSize)
 {
-    return (newSize + DeltaBlockSize - 1) / DeltaBlockSize;
+    return newSize / DeltaBlockSize + (newSize % DeltaBlockSize != 0);
 }
 
 // One section of a block, expanded into room (or, when stored plain, used
@@ -42,26 +42,6 @@ int OpenSection(const unsigned char* stored, uint32_t storedSize, uint32_t expan
         return 0;
     *section = room;
     return 1;
-}
-
-// The next operation number, or 0 when the control section ends within it
-// or it does not fit in 64 bits.
-int ReadNumber(const unsigned char*& p, const unsigned char* end, uint64_t* value)
-{
-    uint64_t v = 0;
-    for (unsigned shift = 0; p < end; shift += 7) {
-        unsigned char b = *p++;
-        if (shift == 63 && (b & 0x7e))
-            return 0;
-        v |= (uint64_t)(b & 0x7f) << shift;
-        if (!(b & 0x80)) {
-            *value = v;
-            return 1;
-        }
-        if (shift == 63)
-            return 0;
-    }
-    return 0;
 }
 
 // Adds the diff bytes to the old bytes at out: whole 32-bit little-endian
@@ -103,8 +83,10 @@ int RunOperations(DeltaRun& r, const DeltaBlockHeader& b, const unsigned char* c
     unsigned char* out = r.buffers->New;
     while (p < end) {
         uint64_t number;
-        if (!ReadNumber(p, end, &number))
+        uint32_t used = ReadDeltaNumber(p, end, &number);
+        if (!used)
             return DeltaBadOperation;
+        p += used;
         unsigned kind = (unsigned)(number & 3);
         uint64_t n = number >> 2;
         if (kind == DeltaSeek) {
@@ -147,6 +129,40 @@ int RunOperations(DeltaRun& r, const DeltaBlockHeader& b, const unsigned char* c
     return DeltaSound;
 }
 
+// The block header at p (before end) for a block of newLength bytes into
+// *b; its length, or 0 when it is cut short or out of bounds.
+uint32_t ReadBlockHeader(const unsigned char* p, const unsigned char* end, uint32_t newLength, DeltaBlockHeader* b)
+{
+    if (p >= end)
+        return 0;
+    *b = DeltaBlockHeader();
+    b->NewLength = newLength;
+    b->Flags = *p;
+    uint32_t n = 1;
+    if (b->Flags & DeltaBlockCopy)
+        return b->Flags == DeltaBlockCopy ? n : 0;
+    if (b->Flags & ~7u)
+        return 0;
+    uint32_t* fields[3][2] = { { &b->ControlExpanded, &b->ControlStored },
+                               { &b->DiffExpanded, &b->DiffStored },
+                               { &b->LiteralExpanded, &b->LiteralStored } };
+    for (int i = 0; i < 3; i++) {
+        for (int k = 0; k < ((b->Flags >> i) & 1 ? 2 : 1); k++) {
+            uint64_t v;
+            uint32_t used = ReadDeltaNumber(p + n, end, &v);
+            if (!used || v > 0xffffffffu)
+                return 0;
+            *fields[i][k] = (uint32_t)v;
+            n += used;
+        }
+        if (!((b->Flags >> i) & 1))
+            *fields[i][1] = *fields[i][0];
+    }
+    if (b->ControlExpanded > DeltaControlMost || b->DiffExpanded > newLength || b->LiteralExpanded > newLength)
+        return 0;
+    return n;
+}
+
 int RunDelta(DeltaRun& r)
 {
     DeltaHeader header;
@@ -155,68 +171,73 @@ int RunDelta(DeltaRun& r)
     if (r.readOld && header.OldSize != r.oldSize)
         return DeltaOldSizeDiffers;
     r.oldSize = header.OldSize;
-    size_t at = DeltaHeaderSize;
+    size_t at = header.Length;
+    const unsigned char* end = r.delta + r.size;
     uint64_t oldPosition = 0, newLeft = header.NewSize;
-    for (uint32_t i = 0; i < header.BlockCount; i++) {
-        if (r.size - at < DeltaBlockHeaderSize)
-            return DeltaBadBlock;
-        const unsigned char* h = r.delta + at;
+    // A block whose whole control section is one copy of the block.
+    unsigned char wholeCopy[8];
+    while (newLeft > 0) {
+        uint32_t length = newLeft < (uint64_t)DeltaBlockSize ? (uint32_t)newLeft : (uint32_t)DeltaBlockSize;
         DeltaBlockHeader b;
-        b.NewLength = ReadLE32(h);
-        b.ControlExpanded = ReadLE32(h + 4);
-        b.ControlStored = ReadLE32(h + 8);
-        b.DiffExpanded = ReadLE32(h + 12);
-        b.DiffStored = ReadLE32(h + 16);
-        b.LiteralExpanded = ReadLE32(h + 20);
-        b.LiteralStored = ReadLE32(h + 24);
-        b.Flags = ReadLE32(h + 28);
-        at += DeltaBlockHeaderSize;
-        uint64_t expected = newLeft < (uint64_t)DeltaBlockSize ? newLeft : (uint64_t)DeltaBlockSize;
-        uint64_t stored = (uint64_t)b.ControlStored + b.DiffStored + b.LiteralStored;
-        if (b.NewLength != expected || b.ControlExpanded > DeltaControlMost || b.DiffExpanded > b.NewLength ||
-            b.LiteralExpanded > b.NewLength || (b.Flags & ~7u) || stored > r.size - at)
+        uint32_t headerLength = ReadBlockHeader(r.delta + at, end, length, &b);
+        if (!headerLength)
             return DeltaBadBlock;
+        at += headerLength;
         const unsigned char* control;
-        const unsigned char* diff;
-        const unsigned char* literal;
-        const unsigned char* s = r.delta + at;
-        if (!OpenSection(s, b.ControlStored, b.ControlExpanded, b.Flags & DeltaControlCompressed,
-                         r.buffers->Control, &control) ||
-            !OpenSection(s + b.ControlStored, b.DiffStored, b.DiffExpanded, b.Flags & DeltaDiffCompressed,
-                         r.buffers->Diff, &diff) ||
-            !OpenSection(s + b.ControlStored + b.DiffStored, b.LiteralStored, b.LiteralExpanded,
-                         b.Flags & DeltaLiteralCompressed, r.buffers->Literal, &literal))
-            return DeltaBadSection;
-        at += (size_t)stored;
-        if (i + 1 == header.BlockCount && at != r.size)
+        const unsigned char* diff = 0;
+        const unsigned char* literal = 0;
+        if (b.Flags & DeltaBlockCopy) {
+            b.ControlExpanded = b.ControlStored = WriteDeltaNumber(wholeCopy, ((uint64_t)length << 2) | DeltaCopy);
+            control = wholeCopy;
+        } else {
+            uint64_t stored = (uint64_t)b.ControlStored + b.DiffStored + b.LiteralStored;
+            if (stored > r.size - at)
+                return DeltaBadBlock;
+            const unsigned char* s = r.delta + at;
+            if (!OpenSection(s, b.ControlStored, b.ControlExpanded, b.Flags & DeltaControlCompressed,
+                             r.buffers->Control, &control) ||
+                !OpenSection(s + b.ControlStored, b.DiffStored, b.DiffExpanded, b.Flags & DeltaDiffCompressed,
+                             r.buffers->Diff, &diff) ||
+                !OpenSection(s + b.ControlStored + b.DiffStored, b.LiteralStored, b.LiteralExpanded,
+                             b.Flags & DeltaLiteralCompressed, r.buffers->Literal, &literal))
+                return DeltaBadSection;
+            at += (size_t)stored;
+        }
+        if (newLeft == length && at != r.size)
             return DeltaBadBlock;            // bytes behind the last block
         int fault = RunOperations(r, b, control, diff, literal, &oldPosition);
         if (fault != DeltaSound)
             return fault;
         if (r.sink && !r.sink(r.sinkContext, r.buffers->New, b.NewLength))
             return DeltaStopped;
-        newLeft -= b.NewLength;
+        newLeft -= length;
     }
-    return at == r.size && newLeft == 0 ? DeltaSound : DeltaBadBlock;
+    return at == r.size ? DeltaSound : DeltaBadBlock;
 }
 
 } // namespace
 
 int ReadDeltaHeader(const unsigned char* delta, size_t size, DeltaHeader* header)
 {
-    if (size < DeltaHeaderSize || memcmp(delta, DeltaMagic, 4) || ReadLE32(delta + 4) != DeltaVersion ||
-        ReadLE32(delta + 100) != 0)
+    const unsigned char* end = delta + size;
+    if (size < 5 || memcmp(delta, DeltaMagic, 4) || delta[4] != DeltaVersion)
         return 0;
-    header->OldSize = ReadLE64(delta + 8);
-    memcpy(header->OldDigest, delta + 16, DeltaDigestSize);
-    header->NewSize = ReadLE64(delta + 48);
-    memcpy(header->NewDigest, delta + 56, DeltaDigestSize);
-    header->NewTime = ReadLE64(delta + 88);
-    header->BlockCount = ReadLE32(delta + 96);
-    // Every block takes at least its header: a count the delta cannot hold
-    // is refused before anything is read.
-    return header->BlockCount == BlocksFor(header->NewSize) &&
-           header->BlockCount <= (size - DeltaHeaderSize) / DeltaBlockHeaderSize;
+    size_t n = 5;
+    uint32_t used = ReadDeltaNumber(delta + n, end, &header->OldSize);
+    if (!used || size - (n += used) < DeltaDigestSize)
+        return 0;
+    memcpy(header->OldDigest, delta + n, DeltaDigestSize);
+    n += DeltaDigestSize;
+    used = ReadDeltaNumber(delta + n, end, &header->NewSize);
+    if (!used || size - (n += used) < DeltaDigestSize + 8)
+        return 0;
+    memcpy(header->NewDigest, delta + n, DeltaDigestSize);
+    header->NewTime = ReadLE64(delta + n + DeltaDigestSize);
+    n += DeltaDigestSize + 8;
+    header->Length = (uint32_t)n;
+    // Every block takes at least its flags byte: a new size the delta cannot
+    // hold is refused before anything is read.
+    return BlocksFor(header->NewSize) <= size - n;
 }
 
 int CheckDelta(const unsigned char* delta, size_t size, DeltaBuffers* buffers)

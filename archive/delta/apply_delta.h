@@ -26,7 +26,7 @@ enum DeltaFault {
 const char* DeltaFaultText(int fault);
 
 // 1 and *header when the delta's first bytes are a header of this version
-// with fields that agree (block count, reserved field); 0 otherwise.
+// and the rest can hold the blocks of its new size; 0 otherwise.
 int ReadDeltaHeader(const unsigned char* delta, size_t size, DeltaHeader* header);
 
 // Room for one block: its expanded sections and its new bytes.

@@ -6,26 +6,64 @@
 
 const unsigned char DeltaMagic[4] = { 'Q', 'Z', '2', 'P' };
 
-void WriteDeltaHeader(unsigned char* to, const DeltaHeader* header)
+uint32_t WriteDeltaNumber(unsigned char* to, uint64_t value)
 {
-    memcpy(to, DeltaMagic, 4);
-    WriteLE32(to + 4, DeltaVersion);
-    WriteLE64(to + 8, header->OldSize);
-    memcpy(to + 16, header->OldDigest, DeltaDigestSize);
-    WriteLE64(to + 48, header->NewSize);
-    memcpy(to + 56, header->NewDigest, DeltaDigestSize);
-    WriteLE64(to + 88, header->NewTime);
-    WriteLE32(to + 96, header->BlockCount);
-    WriteLE32(to + 100, 0);
+    uint32_t n = 0;
+    while (value >= 0x80) {
+        to[n++] = (unsigned char)(value | 0x80);
+        value >>= 7;
+    }
+    to[n++] = (unsigned char)value;
+    return n;
 }
 
-void WriteDeltaBlockHeader(unsigned char* to, const DeltaBlockHeader* block)
+uint32_t ReadDeltaNumber(const unsigned char* p, const unsigned char* end, uint64_t* value)
 {
-    const uint32_t fields[8] = { block->NewLength, block->ControlExpanded, block->ControlStored,
-                                 block->DiffExpanded, block->DiffStored, block->LiteralExpanded,
-                                 block->LiteralStored, block->Flags };
-    for (int i = 0; i < 8; i++)
-        WriteLE32(to + 4 * i, fields[i]);
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < 10 && p + i < end; i++) {
+        unsigned char b = p[i];
+        if (i == 9 && (b & 0xfe))
+            return 0;                         // bits beyond 64, or a tenth byte that goes on
+        v |= (uint64_t)(b & 0x7f) << (7 * i);
+        if (!(b & 0x80)) {
+            *value = v;
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+uint32_t WriteDeltaHeader(unsigned char* to, const DeltaHeader* header)
+{
+    uint32_t n = 0;
+    memcpy(to, DeltaMagic, 4);
+    n += 4;
+    to[n++] = DeltaVersion;
+    n += WriteDeltaNumber(to + n, header->OldSize);
+    memcpy(to + n, header->OldDigest, DeltaDigestSize);
+    n += DeltaDigestSize;
+    n += WriteDeltaNumber(to + n, header->NewSize);
+    memcpy(to + n, header->NewDigest, DeltaDigestSize);
+    n += DeltaDigestSize;
+    WriteLE64(to + n, header->NewTime);
+    return n + 8;
+}
+
+uint32_t WriteDeltaBlockHeader(unsigned char* to, const DeltaBlockHeader* block)
+{
+    uint32_t n = 0;
+    to[n++] = (unsigned char)block->Flags;
+    if (block->Flags & DeltaBlockCopy)
+        return n;
+    const uint32_t sections[3][2] = { { block->ControlExpanded, block->ControlStored },
+                                      { block->DiffExpanded, block->DiffStored },
+                                      { block->LiteralExpanded, block->LiteralStored } };
+    for (int i = 0; i < 3; i++) {
+        n += WriteDeltaNumber(to + n, sections[i][0]);
+        if (block->Flags & (1u << i))
+            n += WriteDeltaNumber(to + n, sections[i][1]);
+    }
+    return n;
 }
 
 int DeltaEntryVersion(const char* entryName, const char** fileName)

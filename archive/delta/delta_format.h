@@ -9,28 +9,29 @@
 // refuses it; it never writes a delta's bytes as the file. The entry's
 // Timestamp is the new file's time.
 //
-// Delta (little-endian):
-//   0    "QZ2P"
-//   4    version, 1
-//   8    old file's size (64 bits)
-//   16   old file's SHA-256
-//   48   new file's size (64 bits)
-//   56   new file's SHA-256
-//   88   new file's time (FILETIME, 64 bits)
-//   96   block count: the new size in blocks of DeltaBlockSize, the last
-//        one shorter
-//   100  0
-//   104  blocks
+// Numbers are unsigned LEB128 (7 bits a byte, low bits first, at most 10
+// bytes, no bits beyond 64) unless a width is given; fixed-width fields are
+// little-endian.
 //
-// Block: a 32-byte header of eight 32-bit fields (new length, then expanded
-// and stored size of the control, diff and literal sections, then flags:
-// bit 0, 1, 2 set when the control, diff or literal section is compressed,
-// other bits 0), then the three sections' stored bytes in that order. A
-// section that is not compressed is stored as it is (stored size equals
-// expanded size).
+// Delta:
+//   "QZ2P", then the version byte, 2
+//   old file's size (number), old file's SHA-256 (32 bytes)
+//   new file's size (number), new file's SHA-256 (32 bytes)
+//   new file's time (FILETIME, 64 bits)
+//   blocks: the new size in blocks of DeltaBlockSize bytes, the last one
+//   shorter (none for an empty new file), nothing behind the last
 //
-// The control section is a run of operations, each one unsigned LEB128
-// number: its low two bits say the kind, the rest n.
+// Block: a flags byte, then
+//   with flag 8 (DeltaBlockCopy), nothing: the whole block is copied from
+//   the old file at the old position (the other flags are 0);
+//   otherwise the control, diff and literal sections' expanded sizes, each
+//   followed by its stored size where the section is compressed (flags 1, 2
+//   and 4 for the control, diff and literal section), numbers of at most 32
+//   bits, then the three sections' stored bytes in that order. A section
+//   that is not compressed is stored as it is. Other flags are 0.
+//
+// The control section is a run of operations, each one number: its low two
+// bits say the kind, the rest n.
 //   0 copy     n bytes of the old file from the old position
 //   1 diff     n bytes: the old file's bytes from the old position plus the
 //              next n bytes of the diff section, added as 32-bit
@@ -49,9 +50,9 @@
 #include <stdint.h>
 
 enum {
-    DeltaHeaderSize = 104,
-    DeltaBlockHeaderSize = 32,
-    DeltaVersion = 1,
+    DeltaHeaderMost = 4 + 1 + 10 + 32 + 10 + 32 + 8,   // a header's bytes at most
+    DeltaBlockHeaderMost = 1 + 6 * 5,                // a block header's bytes at most
+    DeltaVersion = 2,
     DeltaBlockSize = 1 << 20,        // new bytes per block, the last block fewer
     DeltaControlMost = 1 << 20,      // a block's expanded control section at most
     DeltaDigestSize = 32,
@@ -60,10 +61,11 @@ enum {
 
 enum DeltaOperation { DeltaCopy = 0, DeltaDiff = 1, DeltaLiteral = 2, DeltaSeek = 3 };
 
-enum DeltaSectionFlag {
+enum DeltaBlockFlag {
     DeltaControlCompressed = 1,
     DeltaDiffCompressed = 2,
-    DeltaLiteralCompressed = 4
+    DeltaLiteralCompressed = 4,
+    DeltaBlockCopy = 8
 };
 
 extern const unsigned char DeltaMagic[4];   // "QZ2P"
@@ -74,9 +76,10 @@ struct DeltaHeader {
     uint64_t NewSize;
     unsigned char NewDigest[DeltaDigestSize];
     uint64_t NewTime;
-    uint32_t BlockCount;
+    uint32_t Length;           // the header's bytes (as read or written)
 };
 
+// A block's header; NewLength is not stored (the block's place gives it).
 struct DeltaBlockHeader {
     uint32_t NewLength;
     uint32_t ControlExpanded, ControlStored;
@@ -85,8 +88,17 @@ struct DeltaBlockHeader {
     uint32_t Flags;
 };
 
-void WriteDeltaHeader(unsigned char* to, const DeltaHeader* header);
-void WriteDeltaBlockHeader(unsigned char* to, const DeltaBlockHeader* block);
+// Write the header or block header at to (room for DeltaHeaderMost or
+// DeltaBlockHeaderMost bytes); the number of bytes written. A block header
+// with DeltaBlockCopy set is its flags byte alone.
+uint32_t WriteDeltaHeader(unsigned char* to, const DeltaHeader* header);
+uint32_t WriteDeltaBlockHeader(unsigned char* to, const DeltaBlockHeader* block);
+
+// The number at p (before end) into *value; the bytes it took,
+// or 0 when it runs past end, takes more than 10 bytes or does not fit in
+// 64 bits.
+uint32_t ReadDeltaNumber(const unsigned char* p, const unsigned char* end, uint64_t* value);
+uint32_t WriteDeltaNumber(unsigned char* to, uint64_t value);
 
 // The old version's number (0 to 9) of an entry named "?N?name", with
 // *fileName set to name; -1 for any other entry name (name empty included).

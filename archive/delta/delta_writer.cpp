@@ -182,11 +182,8 @@ void FindRegions(const DeltaInput& in, const OldIndex& index, std::vector<Region
 
 void PutNumber(std::vector<unsigned char>& to, uint64_t v)
 {
-    while (v >= 0x80) {
-        to.push_back((unsigned char)(v | 0x80));
-        v >>= 7;
-    }
-    to.push_back((unsigned char)v);
+    unsigned char bytes[10];
+    to.insert(to.end(), bytes, bytes + WriteDeltaNumber(bytes, v));
 }
 
 // The section's stored bytes: compressed when that is smaller. 1 when compressed.
@@ -275,11 +272,10 @@ bool MakeDelta(const DeltaInput& input, uint64_t limit, CompressLevel level, std
     header.NewSize = input.NewSize;
     memcpy(header.NewDigest, input.NewDigest, DeltaDigestSize);
     header.NewTime = input.NewTime;
-    header.BlockCount = (uint32_t)blocks;
-    if (blocks > 0xffffffffu || limit < DeltaHeaderSize)
+    delta->resize(DeltaHeaderMost);
+    delta->resize(WriteDeltaHeader(delta->data(), &header));
+    if (delta->size() > limit)
         return false;
-    delta->assign(DeltaHeaderSize, 0);
-    WriteDeltaHeader(delta->data(), &header);
 
     size_t next = 0;
     uint64_t oldPosition = 0;
@@ -300,24 +296,30 @@ bool MakeDelta(const DeltaInput& input, uint64_t limit, CompressLevel level, std
             while (next < regions.size() && regions[next].NewStart + regions[next].Length <= start + length)
                 next++;
         }
-        size_t at = delta->size();
-        delta->resize(at + DeltaBlockHeaderSize);
-        DeltaBlockHeader h;
+        DeltaBlockHeader h = {};
         h.NewLength = (uint32_t)length;
-        h.Flags = 0;
-        size_t before = delta->size();
-        h.Flags |= StoreSection(b.Control, level, *delta) ? DeltaControlCompressed : 0;
-        h.ControlExpanded = (uint32_t)b.Control.size();
-        h.ControlStored = (uint32_t)(delta->size() - before);
-        before = delta->size();
-        h.Flags |= StoreSection(b.Diff, level, *delta) ? DeltaDiffCompressed : 0;
-        h.DiffExpanded = (uint32_t)b.Diff.size();
-        h.DiffStored = (uint32_t)(delta->size() - before);
-        before = delta->size();
-        h.Flags |= StoreSection(b.Literal, level, *delta) ? DeltaLiteralCompressed : 0;
-        h.LiteralExpanded = (uint32_t)b.Literal.size();
-        h.LiteralStored = (uint32_t)(delta->size() - before);
-        WriteDeltaBlockHeader(delta->data() + at, &h);
+        unsigned char wholeCopy[10];
+        if (b.Diff.empty() && b.Literal.empty() &&
+            b.Control.size() == WriteDeltaNumber(wholeCopy, (length << 2) | DeltaCopy) &&
+            !memcmp(b.Control.data(), wholeCopy, b.Control.size())) {
+            h.Flags = DeltaBlockCopy;
+            unsigned char bytes[DeltaBlockHeaderMost];
+            delta->insert(delta->end(), bytes, bytes + WriteDeltaBlockHeader(bytes, &h));
+        } else {
+            std::vector<unsigned char> stored;
+            h.Flags |= StoreSection(b.Control, level, stored) ? DeltaControlCompressed : 0;
+            h.ControlExpanded = (uint32_t)b.Control.size();
+            h.ControlStored = (uint32_t)stored.size();
+            h.Flags |= StoreSection(b.Diff, level, stored) ? DeltaDiffCompressed : 0;
+            h.DiffExpanded = (uint32_t)b.Diff.size();
+            h.DiffStored = (uint32_t)(stored.size() - h.ControlStored);
+            h.Flags |= StoreSection(b.Literal, level, stored) ? DeltaLiteralCompressed : 0;
+            h.LiteralExpanded = (uint32_t)b.Literal.size();
+            h.LiteralStored = (uint32_t)(stored.size() - h.ControlStored - h.DiffStored);
+            unsigned char bytes[DeltaBlockHeaderMost];
+            delta->insert(delta->end(), bytes, bytes + WriteDeltaBlockHeader(bytes, &h));
+            delta->insert(delta->end(), stored.begin(), stored.end());
+        }
         if (delta->size() > limit)
             return false;
     }

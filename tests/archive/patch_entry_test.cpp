@@ -4,6 +4,7 @@
 
 #include "archive/archive_fixture.h"
 #include "archive/delta/delta_format.h"
+#include "archive/delta/apply_delta.h"
 #include "archive/delta/delta_writer.h"
 #include "archive/format/format.h"
 #include "archive/format/sha256.h"
@@ -117,7 +118,9 @@ TEST_F(PatchEntryTest, PlansByTheTargetsContents)
 TEST_F(PatchEntryTest, NoDeltaAndDamagedDeltas)
 {
     Bytes flagged = Delta(v.Old, v.New);
-    flagged[DeltaHeaderSize + 28] |= 8;
+    DeltaHeader header;
+    ASSERT_EQ(1, ReadDeltaHeader(flagged.data(), flagged.size(), &header));
+    flagged[header.Length] |= 16;   // the first block's flags
     Bytes compressed = Delta(v.Old, v.New);
     FixtureEntry packed = Entry("?0?game.pak", compressed);
     packed.Compress = true;

@@ -116,11 +116,11 @@ TEST(DeltaTest, WriterAndApplierAgreeOnEveryKindOfChange)
         { "an inserted asset", game, inserted, 8192 + 600 },
         { "a removed stretch", game, removed, 300 },
         { "a block moved to the end", game, moved, 300 },
-        { "the same file", game, game, 200 },
+        { "the same file", game, game, DeltaHeaderMost + 2 },   // two blocks copied whole
         { "an empty old file", Bytes(), RandomBytes(5000, 3, 4), 5000 },
-        { "an empty new file", game, Bytes(), DeltaHeaderSize },
-        { "both empty", Bytes(), Bytes(), DeltaHeaderSize },
-        { "a file shorter than a key", Bytes(3, 'a'), Bytes(5, 'a'), DeltaHeaderSize + 64 },
+        { "an empty new file", game, Bytes(), DeltaHeaderMost },
+        { "both empty", Bytes(), Bytes(), DeltaHeaderMost },
+        { "a file shorter than a key", Bytes(3, 'a'), Bytes(5, 'a'), DeltaHeaderMost + 16 },
         { "unrelated contents", RandomBytes(300000, 5), RandomBytes(300000, 6), 300000 + 200 },
     };
     for (const Pair& p : pairs) {
@@ -194,29 +194,31 @@ Bytes Cat(std::initializer_list<Bytes> parts)
     return out;
 }
 
+Bytes Header(uint64_t oldSize, uint64_t newSize)
+{
+    Bytes d(DeltaHeaderMost);
+    DeltaHeader h = {};
+    h.OldSize = oldSize;
+    h.NewSize = newSize;
+    d.resize(WriteDeltaHeader(d.data(), &h));
+    return d;
+}
+
+// A block header: the flags byte, then the numbers as given.
+Bytes BlockHeader(unsigned flags, std::initializer_list<uint64_t> numbers)
+{
+    Bytes b(1, (unsigned char)flags);
+    for (uint64_t n : numbers)
+        PutNumber(b, n);
+    return b;
+}
+
 // A delta of one plain block: the header for an old file of oldSize bytes
 // and a new one of newLength, then the block with its sections.
 Bytes OneBlock(uint64_t oldSize, uint32_t newLength, const Bytes& control, const Bytes& diff, const Bytes& literal)
 {
-    Bytes d(DeltaHeaderSize + DeltaBlockHeaderSize);
-    DeltaHeader h = {};
-    h.OldSize = oldSize;
-    h.NewSize = newLength;
-    h.BlockCount = newLength ? 1 : 0;
-    WriteDeltaHeader(d.data(), &h);
-    DeltaBlockHeader b = { newLength, (uint32_t)control.size(), (uint32_t)control.size(), (uint32_t)diff.size(),
-                           (uint32_t)diff.size(), (uint32_t)literal.size(), (uint32_t)literal.size(), 0 };
-    WriteDeltaBlockHeader(d.data() + DeltaHeaderSize, &b);
-    d.insert(d.end(), control.begin(), control.end());
-    d.insert(d.end(), diff.begin(), diff.end());
-    d.insert(d.end(), literal.begin(), literal.end());
-    return d;
-}
-
-Bytes Patched(Bytes d, size_t at, uint32_t value)
-{
-    WriteLE32(d.data() + at, value);
-    return d;
+    return Cat({ Header(oldSize, newLength), BlockHeader(0, { control.size(), diff.size(), literal.size() }), control,
+                 diff, literal });
 }
 
 TEST(DeltaTest, HostileDeltasAreRefusedWithTheirFault)
@@ -226,6 +228,7 @@ TEST(DeltaTest, HostileDeltasAreRefusedWithTheirFault)
     // copy 10, diff 4 (old 10..13 plus 1 each), literal 4, seek back 14, copy 2: 20 bytes.
     const Bytes control = Cat({ Op(DeltaCopy, 10), Op(DeltaDiff, 4), Op(DeltaLiteral, 4), Seek(-14), Op(DeltaCopy, 2) });
     const Bytes sound = OneBlock(100, 20, control, Bytes(4, 1), lit);
+    const Bytes copyAll = Cat({ Header(100, 20), Bytes(1, DeltaBlockCopy) });   // the block copied whole
     Bytes expected(old.begin(), old.begin() + 10);
     for (int i = 10; i < 14; i++)
         expected.push_back((unsigned char)(old[i] + 1));
@@ -235,32 +238,54 @@ TEST(DeltaTest, HostileDeltasAreRefusedWithTheirFault)
         Sink sink = { Bytes(), 0, -1 };
         ASSERT_EQ(DeltaSound, Apply(sound, old, &sink));
         ASSERT_TRUE(sink.bytes == expected);
+        Sink copied = { Bytes(), 0, -1 };
+        ASSERT_EQ(DeltaSound, Apply(copyAll, old, &copied));
+        ASSERT_TRUE(copied.bytes == Bytes(old.begin(), old.begin() + 20));
     }
-    const size_t block = DeltaHeaderSize;
+    const size_t block = Header(100, 20).size();
     Bytes trailing = sound;
     trailing.push_back(0);
     Bytes badMagic = sound;
     badMagic[0] = 'X';
-    Bytes compressedPlain = Patched(sound, block + 28, DeltaControlCompressed);
+    Bytes anotherVersion = sound;
+    anotherVersion[4] = 1;
+    const Bytes sections = Cat({ control, Bytes(4, 1), lit });
     const Bytes longNumber = Cat({ Bytes(10, 0xff), Bytes(1, 0x01) });
+    // A first block of zeros (its literal compressed), then a second block's header cut short.
+    const Bytes zeros = CompressBlock(Bytes(DeltaBlockSize, 0).data(), DeltaBlockSize, CompressFast);
+    const Bytes twoBlocks = Cat({ Header(100, DeltaBlockSize + 20),
+                                  BlockHeader(DeltaLiteralCompressed, { Op(DeltaLiteral, DeltaBlockSize).size(), 0,
+                                                                        DeltaBlockSize, zeros.size() }),
+                                  Op(DeltaLiteral, DeltaBlockSize), zeros, Bytes(1, 0) });
     struct Case {
         const char* label;
         Bytes delta;
         int fault;
+        size_t reached = 0;  // new bytes that reach the sink before the fault: the blocks before it
     } cases[] = {
         { "bad magic", badMagic, DeltaBadHeader },
-        { "another version", Patched(sound, 4, 2), DeltaBadHeader },
-        { "reserved field set", Patched(sound, 100, 1), DeltaBadHeader },
-        { "block count off", Patched(sound, 96, 2), DeltaBadHeader },
+        { "another version", anotherVersion, DeltaBadHeader },
         { "header cut short", Bytes(sound.begin(), sound.begin() + 60), DeltaBadHeader },
-        { "block header cut short", Bytes(sound.begin(), sound.begin() + block + 10), DeltaBadHeader },
-        { "block length not the new size", Patched(sound, block, 19), DeltaBadBlock },
-        { "unknown flag", Patched(sound, block + 28, 8), DeltaBadBlock },
-        { "section beyond the delta", Patched(sound, block + 24, 5000), DeltaBadBlock },
-        { "a second block's header missing", Patched(Patched(sound, 48, DeltaBlockSize + 20), 96, 2), DeltaBadHeader },
+        { "old size of 71 bits", Cat({ Bytes(sound.begin(), sound.begin() + 5), longNumber, Bytes(80, 0) }),
+          DeltaBadHeader },
+        { "new size more blocks than bytes", Cat({ Header(100, 3ull * DeltaBlockSize), Bytes(2, DeltaBlockCopy) }),
+          DeltaBadHeader },
+        { "block header cut short", Bytes(sound.begin(), sound.begin() + block + 2), DeltaBadBlock },
+        { "unknown flag", Cat({ Header(100, 20), BlockHeader(16, { control.size(), 4, 4 }), sections }), DeltaBadBlock },
+        { "whole copy with other flags", Cat({ Header(100, 20), Bytes(1, DeltaBlockCopy | 1) }), DeltaBadBlock },
+        { "section size of 33 bits", Cat({ Header(100, 20), BlockHeader(0, { 1ull << 32, 4, 4 }), sections }),
+          DeltaBadBlock },
+        { "section beyond the delta", Cat({ Header(100, 20), BlockHeader(0, { control.size(), 4, 5000 }), sections }),
+          DeltaBadBlock },
+        { "a second block's header cut short", twoBlocks, DeltaBadBlock, DeltaBlockSize },
+        { "whole copy past the old end", Cat({ Header(100, 200), Bytes(1, DeltaBlockCopy) }), DeltaOutsideOld },
+        { "control longer than the most", Cat({ Header(100, 20), BlockHeader(0, { DeltaControlMost + 1, 4, 4 }), sections }),
+          DeltaBadBlock },
         { "diff longer than the block", OneBlock(100, 20, control, Bytes(21, 1), lit), DeltaBadBlock },
         { "bytes behind the last block", trailing, DeltaBadBlock },
-        { "plain section marked compressed", compressedPlain, DeltaBadSection },
+        { "plain section marked compressed",
+          Cat({ Header(100, 20), BlockHeader(DeltaControlCompressed, { control.size(), control.size(), 4, 4 }), sections }),
+          DeltaBadSection },
         { "operations make less than the block", OneBlock(100, 21, control, Bytes(4, 1), lit), DeltaBadOperation },
         { "an operation beyond the block", OneBlock(100, 5, Op(DeltaCopy, 6), Bytes(), Bytes()), DeltaBadOperation },
         { "an empty operation", OneBlock(100, 5, Cat({ Op(DeltaCopy, 0), Op(DeltaCopy, 5) }), Bytes(), Bytes()),
@@ -288,7 +313,7 @@ TEST(DeltaTest, HostileDeltasAreRefusedWithTheirFault)
         EXPECT_EQ(c.fault, CheckDelta(c.delta.data(), c.delta.size(), buffers.get()));
         Sink sink = { Bytes(), 0, -1 };
         EXPECT_EQ(c.fault, Apply(c.delta, old, &sink));
-        EXPECT_TRUE(sink.bytes.empty());
+        EXPECT_EQ(c.reached, sink.bytes.size());
         EXPECT_STRNE("unknown fault", DeltaFaultText(c.fault));
     }
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "archive/delta/apply_delta.h"
 #include "archive/delta/delta_writer.h"
 #include "archive/format/archive_writer.h"
 #include "archive/format/digest_block.h"
@@ -463,7 +464,9 @@ TEST_F(Qz2Archive, DamagedDeltaEntries)
     Bytes delta;
     ASSERT_TRUE(MakeDelta(in, UINT64_MAX, CompressDefault, &delta));
     Bytes flagged = delta;
-    flagged[DeltaHeaderSize + 28] |= 8;
+    DeltaHeader header;
+    ASSERT_EQ(1, ReadDeltaHeader(flagged.data(), flagged.size(), &header));
+    flagged[header.Length] |= 16;   // the first block's flags
     struct Case {
         const char* label;
         FixtureEntry entry;
