@@ -8,7 +8,9 @@
 #  - otherwise driven by the test robot, which agrees, presses Next and saves
 #    a screenshot of every page and box in the folder it names.
 # Then it shows what changed in the game folder.
-# OUT (default: out/demo) holds everything it makes.
+# OUT (default: out/demo) holds everything it makes. LOG_PIXELS (say 144 or
+# 192) plays it at that screen DPI (Wine's LogPixels) instead of 96, on a
+# screen of 2560x1600 when no display is set.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -47,6 +49,7 @@ fi
 
 # The installed game, in the prefix out/demo/wineprefix (drive C: is its drive_c).
 export WINEPREFIX="$out/wineprefix"
+[ -n "${LOG_PIXELS:-}" ] && export SCREEN=2560x1600x24
 cp "build/$tree/walkthrough.exe" "$out/"
 run() { scripts/wine-run.sh "$@"; }
 run "$out/walkthrough.exe" >/dev/null 2>&1 || true     # creates the prefix and its drives
@@ -62,6 +65,12 @@ key='HKCU\Software\Example Soft\SampleQuest'
 run reg add "$key" /v InstPath /d 'C:\Games\SampleQuest' /f >/dev/null 2>&1
 run reg add "$key" /v DataPath /d 'C:\Games\SampleQuest\save' /f >/dev/null 2>&1
 run reg add "$key" /v InstMode /t REG_DWORD /d 0 /f >/dev/null 2>&1
+if [ -n "${LOG_PIXELS:-}" ]; then
+  run reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$LOG_PIXELS" /f >/dev/null 2>&1
+  # A new Wine session reads it.
+  /usr/lib/wine/wineserver64 -k 2>/dev/null || true
+  /usr/lib/wine/wineserver64 -w 2>/dev/null || true
+fi
 
 before=$(cd "$game" && find . -type f -exec md5sum {} + | sort -k2)
 if [ -n "${DISPLAY:-}" ]; then

@@ -30,7 +30,8 @@ export WINESERVER
 mkdir -p "$WINEPREFIX.state"
 lock="$WINEPREFIX.state/lock"
 
-# A display: the caller's, or one Xvfb per prefix, started once and reused.
+# A display: the caller's, or one Xvfb per prefix, started once and reused
+# (SCREEN, default 1024x768x24, sets its size when it starts).
 if [ -z "${DISPLAY:-}" ]; then
   exec 9>"$lock"
   flock 9
@@ -39,7 +40,7 @@ if [ -z "${DISPLAY:-}" ]; then
     DISPLAY=":$(cut -d' ' -f1 "$dfile")"
   else
     pipe=$(mktemp -u); mkfifo "$pipe"
-    setsid Xvfb -displayfd 8 -screen 0 1024x768x24 -nolisten tcp 8>"$pipe" </dev/null >/dev/null 2>&1 &
+    setsid Xvfb -displayfd 8 -screen 0 "${SCREEN:-1024x768x24}" -nolisten tcp 8>"$pipe" </dev/null >/dev/null 2>&1 &
     xpid=$!
     read -r num <"$pipe"; rm -f "$pipe"
     echo "$num $xpid" >"$dfile"

@@ -159,6 +159,7 @@ def main(path, arch):
         check('level="requireAdministrator"' in m, "manifest asks for administrator rights")
         check('processorArchitecture="%s"' % ("X86" if arch == "i686" else "amd64") in m, "manifest processor")
         check(m.count("<supportedOS") == 5, "manifest names Vista to 10")
+        check(">true</dpiAware>" in m, "manifest declares system DPI awareness")
     return 1 if failures else 0
 
 

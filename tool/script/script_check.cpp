@@ -506,7 +506,7 @@ void CheckEntries(Checker& c)
 
 std::vector<ScriptFinding> CheckUpdateScript(const UpdateContents& update)
 {
-    Checker c{ update, {}, std::vector<bool>(update.Entries.size(), false), {}, {} };
+    Checker c{ update, {}, std::vector<bool>(update.Entries.size(), false), {}, {}, {} };
     IndexEntries(c);
     long script = FindEntry(c, ScriptName);
     if (script < 0) {
