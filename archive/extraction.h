@@ -41,16 +41,25 @@ enum DeltaPlanKind {
 struct DeltaPlan {
     char Entry[260];      // the delta entry to apply, for DeltaPlanPatch
 };
+// What planning and patching target through the deltas of name will count
+// in the run's progress (archive/run_progress.h), from the deltas' headers
+// alone: *hashBytes, the target's size when it is one the deltas know (it is
+// hashed then), and *newBytes, the largest new size. 1 when the archive
+// holds a delta of name, 0 (both 0) when not.
+int DeltaWork(const char* name, const char* target, uint64_t* hashBytes, uint64_t* newBytes);
+
 // Looks at every delta of name (each well formed, or the damage message),
-// then hashes target when its size is one they know. Returns the kind.
+// then hashes target when its size is one they know (counted as hashed
+// bytes). Returns the kind.
 int PlanDeltaEntry(const char* name, const char* target, DeltaPlan* plan);
 
 // Patches target (the old version of deltaName's file, as planned) after
 // the files in flight are in their places: the new contents go into a
 // replacement while they are hashed, and take the target's place with the
 // delta's time only when their SHA-256 is the new file's (otherwise the
-// damaged-download message). Under newerOnly a target last written after
-// that time is left alone. 1 when done, 0 on failure.
+// damaged-download message). The new bytes count as content bytes as they
+// are made. Under newerOnly a target last written after that time is left
+// alone (its new size counted all the same). 1 when done, 0 on failure.
 int PatchArchiveEntry(const char* deltaName, const char* target, int newerOnly);
 
 // Free bytes available to the caller on a drive ("C:"). 1 and *freeBytes, or 0

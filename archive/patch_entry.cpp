@@ -11,6 +11,7 @@
 #include "archive/format/sha256.h"
 #include "archive/payload_digests.h"
 #include "archive/replacement.h"
+#include "archive/run_progress.h"
 #include "startup/system_functions.h"
 #include "startup/updater_state.h"
 
@@ -89,6 +90,7 @@ int HashTarget(const char* target, uint64_t* size, unsigned char digest[Sha256Si
             break;
         }
         Sha256Add(&hash, piece.Address, read);
+        CountHashedBytes(read);
         *size += read;
     }
     SystemFunctions.CloseHandle(file);
@@ -135,6 +137,7 @@ int TakeNewContents(void* context, const unsigned char* bytes, uint32_t length)
 {
     NewContents* n = static_cast<NewContents*>(context);
     Sha256Add(&n->Hash, bytes, length);
+    CountContentBytes(length);
     return WriteReplacement(n->File, bytes, length);
 }
 
@@ -148,6 +151,30 @@ int TargetIsNewer(const char* target, uint64_t newTime)
 }
 
 } // namespace
+
+int DeltaWork(const char* name, const char* target, uint64_t* hashBytes, uint64_t* newBytes)
+{
+    *hashBytes = *newBytes = 0;
+    uint64_t size = 0;
+    int sized = TargetSize(target, &size), found = 0;
+    for (int version = 0; version < DeltaMostVersions; version++) {
+        char entryName[ArchiveNameSize];
+        if (lstrlenA(name) + 3 >= ArchiveNameSize)
+            return 0;
+        wsprintfA(entryName, "?%d?%s", version, name);
+        LocatedEntry located;
+        DeltaHeader header;
+        if (LocateArchiveEntry(entryName, &located) != EntryFound ||
+            !ReadDeltaHeader(located.Stored, EntryStoredSize(located.Entry), &header))
+            continue;
+        found = 1;
+        if (header.NewSize > *newBytes)
+            *newBytes = header.NewSize;
+        if (sized && (size == header.NewSize || size == header.OldSize))
+            *hashBytes = size;
+    }
+    return found;
+}
 
 int PlanDeltaEntry(const char* name, const char* target, DeltaPlan* plan)
 {
@@ -210,8 +237,14 @@ int PatchArchiveEntry(const char* deltaName, const char* target, int newerOnly)
     DWORD attributes = SystemFunctions.GetFileAttributesA(target);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
         SystemFunctions.SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
-    if (newerOnly && TargetIsNewer(target, header.NewTime))
+    if (newerOnly && TargetIsNewer(target, header.NewTime)) {
+        for (uint64_t left = header.NewSize; left > 0;) {
+            uint32_t part = left < (1u << 30) ? (uint32_t)left : (1u << 30);
+            CountContentBytes(part);
+            left -= part;
+        }
         return 1;
+    }
 
     Block buffers(sizeof(DeltaBuffers));
     if (!buffers.Address) {

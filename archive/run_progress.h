@@ -1,7 +1,8 @@
 // How far the work behind the update run has come, for its progress
-// display: the bytes of entries' stored data hashed against their digests,
-// and the bytes of entries' contents done: written to new files, or left as
-// they are where the existing file is later. Counted by the threads that do
+// display: the bytes hashed (entries' stored data against their digests,
+// and files that deltas are to patch, to find their version), and the bytes
+// of entries' contents done: written to new files (a patched file's new
+// bytes included), or left as they are where the existing file is later. Counted by the threads that do
 // that work (the digest threads, the piece writers, the extraction), from
 // the start of the process on. The update run reads them (wizard/).
 #ifndef ARCHIVE_RUN_PROGRESS_H

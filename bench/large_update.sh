@@ -27,8 +27,7 @@ rm -rf "$out"
 mkdir -p "$out/payload"
 export WINEPREFIX="$out/wineprefix"
 run() { scripts/wine-run.sh "$@"; }
-ms_since() { awk -v a="$1" -v b="$(date +%s%N)" 'BEGIN { printf "%.2f", (b - a) / 1e9 }'; }
-winpath() { echo "Z:${1//\//\\}"; }
+. bench/wine_bench.sh
 can32=0
 /usr/lib/wine/wine --version >/dev/null 2>&1 && can32=1
 
@@ -78,44 +77,6 @@ run "$out/walkthrough.exe" >/dev/null 2>&1 || true     # creates the prefix
 run reg add 'HKCU\Software\Bench\Large' /v InstPath /d 'C:\Games\Large' /f >/dev/null 2>&1
 run reg add 'HKCU\Software\Bench\Large' /v InstMode /t REG_DWORD /d 0 /f >/dev/null 2>&1
 
-# sample PATTERN: in the background, the peak RssAnon (KiB) of the newest
-# process whose command line matches PATTERN, into $out/peak, and the peak
-# before the first file other than SETUP.INI appears in the game folder
-# (the wizard up, nothing applied yet), into $out/ready; stop_sample ends it
-# and sets peak and ready (MiB, one decimal). A 32-bit program runs under
-# the emulator, whose translated code and own heap are anonymous pages of
-# the same process; the program's own are those of its address space below
-# 4 GiB, whose peak goes into $out/own (own, MiB).
-sample() {
-  local pattern=$1
-  echo 0 >"$out/peak"
-  echo 0 >"$out/ready"
-  echo 0 >"$out/own"
-  (
-    top=0
-    owntop=0
-    applying=0
-    while sleep 0.05; do
-      pid=$(pgrep -n -f "$pattern") || continue
-      kib=$(awk '/RssAnon/ {print $2}' "/proc/$pid/status" 2>/dev/null) || true
-      own=$(awk '/^[0-9a-f]+-[0-9a-f]+ / { split($1, r, "-"); low = length(r[1]) <= 8 }
-                 /^Anonymous:/ { if (low) s += $2 } END { print s + 0 }' "/proc/$pid/smaps" 2>/dev/null) || true
-      [ $applying = 1 ] || [ -z "$(ls -A "$game" 2>/dev/null | grep -vx SETUP.INI)" ] || applying=1
-      [ -n "$kib" ] && [ "$kib" -gt "$top" ] && top=$kib && echo "$top" >"$out/peak"
-      [ -n "$own" ] && [ "$own" -gt "$owntop" ] && owntop=$own && echo "$owntop" >"$out/own"
-      [ $applying = 0 ] && [ -n "$kib" ] && echo "$top" >"$out/ready"
-    done
-  ) &
-  sampler=$!
-}
-stop_sample() {
-  kill $sampler 2>/dev/null || true
-  wait $sampler 2>/dev/null || true
-  peak=$(awk '{ printf "%.1f", $1 / 1024 }' "$out/peak")
-  ready=$(awk '{ printf "%.1f", $1 / 1024 }' "$out/ready")
-  own=$(awk '{ printf "%.1f", $1 / 1024 }' "$out/own")
-}
-
 # apply EXE LOG [sample]: plays the patch to its end; sets code and
 # seconds, and with sample also peak, ready and own (MiB). Sampling reads
 # the process's memory maps every 50 ms, which slows a busy process down
@@ -153,15 +114,12 @@ copy() {
   sync
 }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 identical() {
   local folder=$1 f
   for f in "$folder"/file*.dat; do cmp -s "$f" "$game/$(basename "$f")" || return 1; done
 }
 
-# The run itself: from Next on the confirmation page to the completion page.
-run_seconds() { awk '/press Next/ { t = $1 } /完了しました/ { printf "%.3f", $1 - t; exit }' "$1"; }
 
 # measure LABEL EXE TREE: ROUNDS timed runs of the update and of the copy
 # program, in turn, then MEMORY_ROUNDS (default 3) sampled runs of each for

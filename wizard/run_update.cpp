@@ -170,8 +170,15 @@ static int RewriteDataFile(const char* target)
 static void CountAsDone(const UpdateEntry& e)
 {
     uint32_t size;
-    if (ExpandedSizeOfEntry(e.Path + e.NameOffset, &size))
+    if (ExpandedSizeOfEntry(e.Path + e.NameOffset, &size)) {
         CountSkippedBytes(size);
+        return;
+    }
+    for (uint64_t left = e.DeltaBytes; left > 0;) {
+        uint32_t part = left < (1u << 30) ? (uint32_t)left : (1u << 30);
+        CountSkippedBytes(part);
+        left -= part;
+    }
 }
 
 // The path that the entry writes; createFolder makes the data folder first
@@ -283,8 +290,7 @@ static int ApplyEntry(const UpdateEntry& e, int overwriteOnly)
     }
     if (e.Plan == DeltaPlanPatch) {
         DeltaJob job = { e.DeltaEntry, target, e.Mode == Newer, {}, 0 };
-        RunHandlingMessages(PatchOnThread, &job);
-        CountAsDone(e);
+        RunHandlingMessages(PatchOnThread, &job);   // its new bytes count as they are made
         return job.Result;
     }
     return ExtractArchiveEntry(e.Path + e.NameOffset, target, e.Mode == Newer);
@@ -370,6 +376,21 @@ void RunUpdate(HWND dialog)
     for (int i = 0; i < UpdateEntryCount; i++)
         fileNames[i] = UpdateEntries[i].Path + UpdateEntries[i].NameOffset;
     CheckedBytesOfEntries(fileNames, UpdateEntryCount, &contents);
+    // Files that deltas patch: hashed first, then their new bytes made.
+    for (int i = 0; i < UpdateEntryCount; i++) {
+        UpdateEntry& e = UpdateEntries[i];
+        e.DeltaBytes = 0;
+        char target[RunPathSize];
+        uint64_t hashBytes, newBytes;
+        uint32_t whole;
+        if (e.Mode == Data || !EntryTarget(e, target, 0) || !DeltaWork(fileNames[i], target, &hashBytes, &newBytes))
+            continue;
+        checked += hashBytes;
+        if (!ExpandedSizeOfEntry(fileNames[i], &whole)) {
+            e.DeltaBytes = newBytes;
+            contents += newBytes;
+        }
+    }
     BeginProgressDisplay(dialog, checked, contents);
     WhileWaiting = ShowProgress;
     int applied = ApplyEntries(names, nameCount, overwriteOnly);

@@ -38,6 +38,7 @@ struct UpdateEntry {
     int32_t NameOffset;   // index in Path where the file name begins
     int32_t Plan;         // DeltaPlanKind, decided before the run writes anything
     char DeltaEntry[260]; // the delta to apply, for DeltaPlanPatch
+    uint64_t DeltaBytes;  // the new size its deltas make, where the archive holds no whole entry
 };
 
 extern UpdateEntry UpdateEntries[16];

@@ -8,6 +8,7 @@
 #include "archive/delta/delta_writer.h"
 #include "archive/format/format.h"
 #include "archive/format/sha256.h"
+#include "archive/run_progress.h"
 #include "startup/updater_state.h"
 
 namespace {
@@ -104,13 +105,15 @@ TEST_F(PatchEntryTest, PlansByTheTargetsContents)
         OpenPayload(BuildImage(entries, ArchiveFlagCompressed));
         std::string target = Path("game.pak");
         DeleteFileA(target.c_str());
-        if (c.target)
+        if (c.target) {
             ASSERT_TRUE(WriteBytes(target, *c.target));
+        }
         MessageBoxRecorder boxes;
         DeltaPlan plan;
         EXPECT_EQ(c.plan, PlanDeltaEntry("game.pak", target.c_str(), &plan));
-        if (c.plan == DeltaPlanPatch)
+        if (c.plan == DeltaPlanPatch) {
             EXPECT_STREQ("?1?game.pak", plan.Entry);
+        }
         ExpectUpdaterErrors(boxes, {});
     }
 }
@@ -160,6 +163,38 @@ TEST_F(PatchEntryTest, PatchesToTheNewFileWithItsTime)
     EXPECT_EQ(v.New, ReadBytes(target));
     EXPECT_EQ(NewTime, WriteTime(target));
     EXPECT_EQ(std::vector<std::string>{ "game.pak" }, FolderNames(folder_));
+}
+
+// A patched file moves the run's progress: its hashing as hashed bytes, its
+// new bytes (or, left alone as newer, its new size) as content bytes, the
+// amounts that DeltaWork foresees.
+TEST_F(PatchEntryTest, PlanningAndPatchingCountTheirBytes)
+{
+    Bytes grown = v.New;
+    grown.insert(grown.end(), 5000, 'x');
+    OpenPayload(BuildImage({ Entry("?0?game.pak", Delta(v.Old, grown)) }, ArchiveFlagCompressed));
+    std::string target = Path("game.pak");
+    uint64_t hashBytes = 1, newBytes = 1;
+    EXPECT_EQ(0, DeltaWork("other.pak", target.c_str(), &hashBytes, &newBytes));
+    EXPECT_EQ(0u, hashBytes + newBytes);
+    ASSERT_TRUE(WriteBytes(target, NoiseBytes(1000, 2)));
+    EXPECT_EQ(1, DeltaWork("game.pak", target.c_str(), &hashBytes, &newBytes));
+    EXPECT_EQ(0u, hashBytes);                       // a size no delta knows: not hashed
+    EXPECT_EQ(grown.size(), newBytes);
+    for (int newerOnly : { 0, 1 }) {
+        ASSERT_TRUE(WriteBytes(target, v.Old));
+        if (newerOnly)
+            SetWriteTime(target, NewTime + 1);
+        EXPECT_EQ(1, DeltaWork("game.pak", target.c_str(), &hashBytes, &newBytes));
+        EXPECT_EQ(v.Old.size(), hashBytes);
+        uint64_t hashed = HashedBytes(), written = ContentBytes();
+        DeltaPlan plan;
+        ASSERT_EQ(DeltaPlanPatch, PlanDeltaEntry("game.pak", target.c_str(), &plan));
+        EXPECT_EQ(hashBytes, HashedBytes() - hashed);
+        EXPECT_EQ(1, PatchArchiveEntry(plan.Entry, target.c_str(), newerOnly));
+        EXPECT_EQ(newBytes, ContentBytes() - written) << newerOnly;
+        EXPECT_EQ(newerOnly ? v.Old : grown, ReadBytes(target));
+    }
 }
 
 TEST_F(PatchEntryTest, NewerTargetIsLeftAloneUnderNewerOnly)

@@ -1,0 +1,50 @@
+# Shared by the benchmarks that play a patch under Wine (large_update.sh,
+# delta_apply.sh); sourced after they set out (their output folder) and game
+# (the installed game's folder, in the prefix).
+
+ms_since() { awk -v a="$1" -v b="$(date +%s%N)" 'BEGIN { printf "%.2f", (b - a) / 1e9 }'; }
+winpath() { echo "Z:${1//\//\\}"; }
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# The run itself: from Next on the confirmation page to the completion page.
+run_seconds() { awk '/press Next/ { t = $1 } /完了しました/ { printf "%.3f", $1 - t; exit }' "$1"; }
+
+# sample PATTERN: in the background, the peak RssAnon (KiB) of the newest
+# process whose command line matches PATTERN, into $out/peak, and the peak
+# before the first file other than SETUP.INI (and those that the pattern
+# installed matches) appears in the game folder
+# (the wizard up, nothing applied yet), into $out/ready; stop_sample ends it
+# and sets peak and ready (MiB, one decimal). A 32-bit program runs under
+# the emulator, whose translated code and own heap are anonymous pages of
+# the same process; the program's own are those of its address space below
+# 4 GiB, whose peak goes into $out/own (own, MiB).
+sample() {
+  local pattern=$1
+  echo 0 >"$out/peak"
+  echo 0 >"$out/ready"
+  echo 0 >"$out/own"
+  (
+    top=0
+    owntop=0
+    applying=0
+    while sleep 0.05; do
+      pid=$(pgrep -n -f "$pattern") || continue
+      kib=$(awk '/RssAnon/ {print $2}' "/proc/$pid/status" 2>/dev/null) || true
+      own=$(awk '/^[0-9a-f]+-[0-9a-f]+ / { split($1, r, "-"); low = length(r[1]) <= 8 }
+                 /^Anonymous:/ { if (low) s += $2 } END { print s + 0 }' "/proc/$pid/smaps" 2>/dev/null) || true
+      [ $applying = 1 ] || [ -z "$(ls -A "$game" 2>/dev/null | grep -vxE "SETUP\.INI${installed:+|$installed}")" ] || applying=1
+      [ -n "$kib" ] && [ "$kib" -gt "$top" ] && top=$kib && echo "$top" >"$out/peak"
+      [ -n "$own" ] && [ "$own" -gt "$owntop" ] && owntop=$own && echo "$owntop" >"$out/own"
+      [ $applying = 0 ] && [ -n "$kib" ] && echo "$top" >"$out/ready"
+    done
+  ) &
+  sampler=$!
+}
+stop_sample() {
+  kill $sampler 2>/dev/null || true
+  wait $sampler 2>/dev/null || true
+  peak=$(awk '{ printf "%.1f", $1 / 1024 }' "$out/peak")
+  ready=$(awk '{ printf "%.1f", $1 / 1024 }' "$out/ready")
+  own=$(awk '{ printf "%.1f", $1 / 1024 }' "$out/own")
+}
+
