@@ -238,11 +238,7 @@ int PatchArchiveEntry(const char* deltaName, const char* target, int newerOnly)
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
         SystemFunctions.SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
     if (newerOnly && TargetIsNewer(target, header.NewTime)) {
-        for (uint64_t left = header.NewSize; left > 0;) {
-            uint32_t part = left < (1u << 30) ? (uint32_t)left : (1u << 30);
-            CountContentBytes(part);
-            left -= part;
-        }
+        CountContentBytes(header.NewSize);
         return 1;
     }
 

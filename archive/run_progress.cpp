@@ -14,9 +14,9 @@ void CountHashedBytes(uint32_t bytes)
     InterlockedExchangeAdd64(&Hashed, bytes);
 }
 
-void CountContentBytes(uint32_t bytes)
+void CountContentBytes(uint64_t bytes)
 {
-    InterlockedExchangeAdd64(&Written, bytes);
+    InterlockedExchangeAdd64(&Written, (LONG64)bytes);
 }
 
 uint64_t HashedBytes(void)

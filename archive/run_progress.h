@@ -11,7 +11,7 @@
 #include <stdint.h>
 
 void CountHashedBytes(uint32_t bytes);
-void CountContentBytes(uint32_t bytes);
+void CountContentBytes(uint64_t bytes);
 uint64_t HashedBytes(void);
 uint64_t ContentBytes(void);
 

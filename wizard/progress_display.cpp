@@ -132,7 +132,7 @@ void BeginProgressDisplay(HWND dialog, uint64_t checkBytes, uint64_t writeBytes)
     ShowProgress();
 }
 
-void CountSkippedBytes(uint32_t bytes)
+void CountSkippedBytes(uint64_t bytes)
 {
     Skipped += bytes;
 }

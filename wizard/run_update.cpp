@@ -170,15 +170,7 @@ static int RewriteDataFile(const char* target)
 static void CountAsDone(const UpdateEntry& e)
 {
     uint32_t size;
-    if (ExpandedSizeOfEntry(e.Path + e.NameOffset, &size)) {
-        CountSkippedBytes(size);
-        return;
-    }
-    for (uint64_t left = e.DeltaBytes; left > 0;) {
-        uint32_t part = left < (1u << 30) ? (uint32_t)left : (1u << 30);
-        CountSkippedBytes(part);
-        left -= part;
-    }
+    CountSkippedBytes(ExpandedSizeOfEntry(e.Path + e.NameOffset, &size) ? size : e.DeltaBytes);
 }
 
 // The path that the entry writes; createFolder makes the data folder first

@@ -73,7 +73,7 @@ void TaskbarButtonCreated(HWND dialog);
 // entry's contents that the run does not write (left alone, skipped) as
 // done. EndProgressDisplay hides it.
 void BeginProgressDisplay(HWND dialog, uint64_t checkBytes, uint64_t writeBytes);
-void CountSkippedBytes(uint32_t bytes);
+void CountSkippedBytes(uint64_t bytes);
 void ShowProgress(void);
 void EndProgressDisplay(void);
 
