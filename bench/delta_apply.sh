@@ -60,25 +60,7 @@ install_game() {
   touch -d '2026-01-01 00:00:00 UTC' "$game/data.pak"
   sync     # the copy on the disk before the timing starts: not the timed program's to pay
 }
-cp build/win64/walkthrough.exe "$out/"
-run "$out/walkthrough.exe" >/dev/null 2>&1 || true     # creates the prefix
-run reg add 'HKCU\Software\Bench\Delta' /v InstPath /d 'C:\Games\Delta' /f >/dev/null 2>&1
-run reg add 'HKCU\Software\Bench\Delta' /v InstMode /t REG_DWORD /d 0 /f >/dev/null 2>&1
-
-# apply EXE LOG [sample]: plays the patch over the old archive; sets code,
-# and with sample also peak and own (MiB).
-apply() {
-  local exe=$1 log=$2 name
-  name=$(basename "$exe")
-  install_game
-  [ -z "${3:-}" ] || sample "${name//./\\.}\"?\$"
-  set +e
-  run "$out/walkthrough.exe" "$(winpath "$exe")" "$(winpath "$out/shots-${name%.exe}")" >"$log" 2>&1
-  code=$?
-  set -e
-  [ -z "${3:-}" ] || stop_sample
-  sync
-}
+prepare_prefix Delta
 
 # copy TREE: the copy program of TREE copies the new archive into a folder
 # of the same drive; sets copied (seconds, its own timing).

@@ -72,30 +72,7 @@ install_game() {
   printf '[SETUP]\r\nCompanyName=Bench\r\nGameTitle=Bench\r\nGameDir=Large\r\nGameExe=a.exe\r\nUninstExe=u.exe\r\nSetupBmp=a.bmp\r\nInstallSelects=0\r\nShortcuts=0\r\n' >"$game/SETUP.INI"
   sync     # the removal on the disk before the timing starts: not the timed program's to pay
 }
-cp build/win64/walkthrough.exe "$out/"
-run "$out/walkthrough.exe" >/dev/null 2>&1 || true     # creates the prefix
-run reg add 'HKCU\Software\Bench\Large' /v InstPath /d 'C:\Games\Large' /f >/dev/null 2>&1
-run reg add 'HKCU\Software\Bench\Large' /v InstMode /t REG_DWORD /d 0 /f >/dev/null 2>&1
-
-# apply EXE LOG [sample]: plays the patch to its end; sets code and
-# seconds, and with sample also peak, ready and own (MiB). Sampling reads
-# the process's memory maps every 50 ms, which slows a busy process down
-# (a run on two cores took about 40% longer): timed runs are not sampled.
-apply() {
-  local exe=$1 log=$2 name
-  name=$(basename "$exe")
-  install_game
-  [ -z "${3:-}" ] || sample "${name//./\\.}\"?\$"
-  local start
-  start=$(date +%s%N)
-  set +e
-  run "$out/walkthrough.exe" "$(winpath "$exe")" "$(winpath "$out/shots-${name%.exe}")" >"$log" 2>&1
-  code=$?
-  set -e
-  seconds=$(ms_since "$start")
-  [ -z "${3:-}" ] || stop_sample
-  sync
-}
+prepare_prefix Large
 
 # copy TREE [sample]: the copy program of TREE copies the payload's files
 # into a fresh folder of the same drive; sets copied (seconds, its own

@@ -1,6 +1,7 @@
 # Shared by the benchmarks that play a patch under Wine (large_update.sh,
-# delta_apply.sh); sourced after they set out (their output folder) and game
-# (the installed game's folder, in the prefix).
+# delta_apply.sh); sourced after they set out (their output folder), run
+# (scripts/wine-run.sh) and game (the installed game's folder, in the
+# prefix), and they define install_game (a fresh installed game).
 
 ms_since() { awk -v a="$1" -v b="$(date +%s%N)" 'BEGIN { printf "%.2f", (b - a) / 1e9 }'; }
 winpath() { echo "Z:${1//\//\\}"; }
@@ -46,5 +47,34 @@ stop_sample() {
   peak=$(awk '{ printf "%.1f", $1 / 1024 }' "$out/peak")
   ready=$(awk '{ printf "%.1f", $1 / 1024 }' "$out/ready")
   own=$(awk '{ printf "%.1f", $1 / 1024 }' "$out/own")
+}
+
+# prepare_prefix DIR: creates the prefix, with the walkthrough beside out
+# and the registry record of the game "Bench" in C:\Games\DIR.
+prepare_prefix() {
+  cp build/win64/walkthrough.exe "$out/"
+  run "$out/walkthrough.exe" >/dev/null 2>&1 || true     # creates the prefix
+  run reg add "HKCU\\Software\\Bench\\$1" /v InstPath /d "C:\\Games\\$1" /f >/dev/null 2>&1
+  run reg add "HKCU\\Software\\Bench\\$1" /v InstMode /t REG_DWORD /d 0 /f >/dev/null 2>&1
+}
+
+# apply EXE LOG [sample]: plays the patch to its end; sets code and
+# seconds, and with sample also peak, ready and own (MiB). Sampling reads
+# the process's memory maps every 50 ms, which slows a busy process down
+# (a run on two cores took about 40% longer): timed runs are not sampled.
+apply() {
+  local exe=$1 log=$2 name
+  name=$(basename "$exe")
+  install_game
+  [ -z "${3:-}" ] || sample "${name//./\\.}\"?\$"
+  local start
+  start=$(date +%s%N)
+  set +e
+  run "$out/walkthrough.exe" "$(winpath "$exe")" "$(winpath "$out/shots-${name%.exe}")" >"$log" 2>&1
+  code=$?
+  set -e
+  seconds=$(ms_since "$start")
+  [ -z "${3:-}" ] || stop_sample
+  sync
 }
 
