@@ -10,7 +10,7 @@
 #     writes anything, naming the file, and every file stays as it was;
 #   the same with the whole archive packed beside the deltas: the run
 #     writes the whole entry;
-#   stopped while it patches (the prefix's processes killed once the new
+#   stopped while it patches (the updater's process killed once the new
 #     archive is being written): the old archive is in place, and the patch
 #     run again completes.
 # Usage: delta_e2e_test.sh BUILD_TREE SOURCE_DIR WORK_DIR
@@ -124,8 +124,9 @@ run "$tree/walkthrough.exe" "$(win "$work/LARGE.exe")" "$(win "$work/screenshots
 caught=0
 for _ in $(seq 1 6000); do
   if ls game/data/~qz*.tmp >/dev/null 2>&1; then
-    /usr/lib/wine/wineserver64 -k 2>/dev/null || wineserver -k 2>/dev/null
-    caught=1
+    # The updater's process alone, as a player who ends it would; the
+    # prefix's other programs (tests running beside this one) go on.
+    pkill -KILL -f 'LARGE\.exe"?$' && caught=1
     break
   fi
   sleep 0.02
