@@ -37,7 +37,7 @@ export WINEPREFIX="$out/wineprefix"
 # Every Wine program of this prefix goes through the runner, which gives it
 # a display: a Wine session begun without one makes every later window fail.
 run() { scripts/wine-run.sh "$@"; }
-winpath() { echo "Z:${1//\//\\}"; }
+. bench/wine_bench.sh
 cp build/win32/walkthrough.exe "$out/"
 
 printf '[SETUP]\r\nCompanyName=Ceiling\r\nGameTitle=Ceiling\r\nGameClass=CeilingClass\r\nGameDir=Ceiling\r\n[UPDATE]\r\nUpdateFile00=data.dat\r\n' \

@@ -17,7 +17,9 @@ size_mib="${SIZE_MIB:-64}"
 rm -rf "$out"
 mkdir -p "$out/payload"
 export WINEPREFIX="$out/wineprefix"
-winpath() { echo "Z:${1//\//\\}"; }
+run() { scripts/wine-run.sh "$@"; }
+game="$WINEPREFIX/drive_c/Games/Alive"
+. bench/wine_bench.sh
 
 python3 - "$out/payload" "$size_mib" <<'PY'
 import math, os, random, sys
@@ -47,16 +49,12 @@ build/host/qz2 pack --level fast -o "$out/alive.qz2" "$out/payload" >/dev/null
 build/host/qz2 bind --stub "build/$tree/UPDATE.exe" --payload "$out/alive.qz2" -o "$out/PATCH.exe" >/dev/null
 echo "payload: $(du -sb --exclude=UPDATE.INI "$out/payload" | cut -f1) bytes in 16 files, packed into $(stat -c %s "$out/alive.qz2") bytes"
 
-game="$WINEPREFIX/drive_c/Games/Alive"
-cp "build/$tree/walkthrough.exe" "$out/"
-scripts/wine-run.sh "$out/walkthrough.exe" >/dev/null 2>&1 || true     # creates the prefix
+prepare_prefix Alive "$tree"
 mkdir -p "$game"
 printf '[SETUP]\r\nCompanyName=Bench\r\nGameTitle=Bench\r\nGameDir=Alive\r\nGameExe=a.exe\r\nUninstExe=u.exe\r\nSetupBmp=a.bmp\r\nInstallSelects=0\r\nShortcuts=0\r\n' >"$game/SETUP.INI"
-/usr/lib/wine/wine64 reg add 'HKCU\Software\Bench\Alive' /v InstPath /d 'C:\Games\Alive' /f >/dev/null 2>&1
-/usr/lib/wine/wine64 reg add 'HKCU\Software\Bench\Alive' /v InstMode /t REG_DWORD /d 0 /f >/dev/null 2>&1
 sync
 set +e
-scripts/wine-run.sh "$out/walkthrough.exe" "$(winpath "$out/PATCH.exe")" "$(winpath "$out/shots")" | tr -d '\r' | tee "$out/walkthrough.log"
+run "$out/walkthrough.exe" "$(winpath "$out/PATCH.exe")" "$(winpath "$out/shots")" | tr -d '\r' | tee "$out/walkthrough.log"
 code=${PIPESTATUS[0]}
 set -e
 for f in "$out"/payload/file*.dat; do cmp -s "$f" "$game/$(basename "$f")" || { echo "*** $(basename "$f") differs"; code=99; }; done

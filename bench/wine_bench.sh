@@ -1,7 +1,8 @@
 # Shared by the benchmarks that play a patch under Wine (large_update.sh,
-# delta_apply.sh); sourced after they set out (their output folder), run
-# (scripts/wine-run.sh) and game (the installed game's folder, in the
-# prefix), and they define install_game (a fresh installed game).
+# delta_apply.sh, window_alive.sh, payload_ceiling.sh); sourced after they
+# set out (their output folder), run (scripts/wine-run.sh) and game (the
+# installed game's folder, in the prefix); apply calls their install_game
+# (a fresh installed game).
 
 ms_since() { awk -v a="$1" -v b="$(date +%s%N)" 'BEGIN { printf "%.2f", (b - a) / 1e9 }'; }
 winpath() { echo "Z:${1//\//\\}"; }
@@ -49,10 +50,11 @@ stop_sample() {
   own=$(awk '{ printf "%.1f", $1 / 1024 }' "$out/own")
 }
 
-# prepare_prefix DIR: creates the prefix, with the walkthrough beside out
-# and the registry record of the game "Bench" in C:\Games\DIR.
+# prepare_prefix DIR [TREE]: creates the prefix, with TREE's walkthrough
+# (default win64) beside out and the registry record of the game "Bench" in
+# C:\Games\DIR.
 prepare_prefix() {
-  cp build/win64/walkthrough.exe "$out/"
+  cp "build/${2:-win64}/walkthrough.exe" "$out/"
   run "$out/walkthrough.exe" >/dev/null 2>&1 || true     # creates the prefix
   run reg add "HKCU\\Software\\Bench\\$1" /v InstPath /d "C:\\Games\\$1" /f >/dev/null 2>&1
   run reg add "HKCU\\Software\\Bench\\$1" /v InstMode /t REG_DWORD /d 0 /f >/dev/null 2>&1

@@ -374,6 +374,27 @@ TEST_F(Qz2Bind, PayloadBeyondTheCeilingIsRefused)
     EXPECT_EQ("old patch", Text(work_ / "PATCH.exe"));
 }
 
+// A command run in this process (so that a lowered PayloadCeiling holds):
+// its refusal (empty when it ran to its end) and what it wrote to stderr.
+struct InProcess {
+    std::string refusal, err;
+};
+
+InProcess RunInProcess(int (*command)(const Arguments&), const Arguments& words)
+{
+    InProcess r;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    try {
+        EXPECT_EQ(0, command(words));
+    } catch (const ToolError& e) {
+        r.refusal = e.what();
+    }
+    ::testing::internal::GetCapturedStdout();
+    r.err = ::testing::internal::GetCapturedStderr();
+    return r;
+}
+
 // The same rule with the ceiling lowered to a small archive's size, bind and
 // make-patch run in this process: beyond it a 32-bit stub is refused and
 // --force binds with a warning; at the ceiling, or with a 64-bit stub, the
@@ -432,17 +453,9 @@ TEST_F(Qz2Bind, PayloadCeilingRows)
                            (work_ / "PATCH.exe").string() };
         if (c.force)
             bind.push_back("--force");
-        std::string refusal;
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
-        try {
-            EXPECT_EQ(0, BindCommand(bind));
-        } catch (const ToolError& e) {
-            refusal = e.what();
-        }
-        ::testing::internal::GetCapturedStdout();
-        EXPECT_EQ(c.warning, ::testing::internal::GetCapturedStderr());
-        EXPECT_EQ(c.refusal, refusal);
+        InProcess r = RunInProcess(BindCommand, bind);
+        EXPECT_EQ(c.warning, r.err);
+        EXPECT_EQ(c.refusal, r.refusal);
         EXPECT_EQ(c.refusal.empty(), fs::exists(work_ / "PATCH.exe"));
         if (c.refusal.empty()) {
             EXPECT_EQ("PATCH.exe: ok, 2 entries, digests match\n", Qz2({ "verify", "PATCH.exe" }).out);
@@ -460,19 +473,11 @@ TEST_F(Qz2Bind, PayloadCeilingRows)
                            (work_ / "PATCH.exe").string() };
         if (force)
             make.push_back("--force");
-        std::string refusal;
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
-        try {
-            EXPECT_EQ(0, MakePatchCommand(make));
-        } catch (const ToolError& e) {
-            refusal = e.what();
-        }
-        ::testing::internal::GetCapturedStdout();
-        std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(force, refusal.empty()) << refusal;
-        EXPECT_NE(std::string::npos, (force ? err : refusal).find("is larger than the 32-bit updater can map (1024 bytes)"))
-            << refusal << err;
+        InProcess r = RunInProcess(MakePatchCommand, make);
+        EXPECT_EQ(force, r.refusal.empty()) << r.refusal;
+        EXPECT_NE(std::string::npos,
+                  (force ? r.err : r.refusal).find("is larger than the 32-bit updater can map (1024 bytes)"))
+            << r.refusal << r.err;
         EXPECT_EQ(force, fs::exists(work_ / "PATCH.exe"));
     }
 }
