@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs a Windows executable of a build tree under Wine's 64-bit loader (which
-# hands 32-bit programs to Wine's 32-bit side), in the test environment: one Wine prefix per build tree (inside the tree), an X
-# server (Xvfb when no display is set), the Japanese locale so that the ANSI
-# code page is 932, and no offers to install Mono or Gecko.
+# hands 32-bit programs to Wine's 32-bit side), in the test environment: one
+# Wine prefix per build tree (inside the tree), an X server (Xvfb when no
+# display is set), the Japanese locale so that the ANSI code page is 932, no
+# offers to install Mono or Gecko, and no address-space randomization.
 # Usage: wine-run.sh PROGRAM.exe [ARGS...]
 #        wine-run.sh --prepare BUILD_TREE   (creates the prefix and keeps a
 #        wineserver running until "wineserver -k"; the test command does this)
@@ -23,7 +24,17 @@ while [ "$build" != / ] && [ ! -f "$build/CMakeCache.txt" ]; do build=$(dirname 
 export WINEPREFIX="${WINEPREFIX:-$build/wineprefix}"
 export WINEARCH=win64 WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UTF-8
-WINE=/usr/lib/wine/wine64
+# Every Wine process starts without address-space randomization. Wine's
+# loader (wine64, not position-independent, at 0x7d000000) comes here without
+# its preloader, so nothing reserves the low ranges Wine needs before the
+# kernel places the process's heap, and the kernel puts the heap anywhere in
+# the gigabyte above the loader. About one start in a thousand the heap then
+# covers the shared user data page at 0x7ffe0000: the process dies in its
+# start ("failed to map the shared user data: c0000018"), and the program
+# that started it sees CreateProcess fail with ERROR_INTERNAL_ERROR (1359).
+# Without randomization the heap begins right after the loader, far below.
+# Processes that Wine programs start inherit the setting.
+WINE=(setarch "$(uname -m)" --addr-no-randomize /usr/lib/wine/wine64)
 WINESERVER=/usr/lib/wine/wineserver64
 export WINESERVER
 
@@ -59,7 +70,7 @@ export DISPLAY
 (
   flock 9
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    "$WINE" wineboot -i </dev/null >/dev/null 2>&1
+    "${WINE[@]}" wineboot -i </dev/null >/dev/null 2>&1
     "$WINESERVER" -w
   fi
   # A prefix made while 32-bit programs could not run (Wine's 32-bit side
@@ -67,14 +78,14 @@ export DISPLAY
   # folder; once they can run, one update of the prefix fills it.
   if [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ] && /usr/lib/wine/wine --version >/dev/null 2>&1; then
     rm -f "$WINEPREFIX/.update-timestamp"
-    "$WINE" wineboot -u </dev/null >/dev/null 2>&1
+    "${WINE[@]}" wineboot -u </dev/null >/dev/null 2>&1
     "$WINESERVER" -w
   fi
   if [ ! -f "$WINEPREFIX.state/configured-1" ]; then
     mkdir -p "$build/cdrom"
     ln -sfn "$build/cdrom" "$WINEPREFIX/dosdevices/r:"
-    "$WINE" reg add 'HKLM\Software\Wine\Drives' /v r: /d cdrom /f </dev/null >/dev/null 2>&1
-    "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
+    "${WINE[@]}" reg add 'HKLM\Software\Wine\Drives' /v r: /d cdrom /f </dev/null >/dev/null 2>&1
+    "${WINE[@]}" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
     "$WINESERVER" -k 2>/dev/null
     "$WINESERVER" -w
     touch "$WINEPREFIX.state/configured-1"
@@ -100,7 +111,7 @@ fi
 # inherit the caller's output pipe, or ctest would wait for them. The output
 # goes through a file instead.
 out=$(mktemp)
-"$WINE" "$exe" "$@" >"$out" 2>&1 </dev/null
+"${WINE[@]}" "$exe" "$@" >"$out" 2>&1 </dev/null
 rc=$?
 cat "$out"
 rm -f "$out"

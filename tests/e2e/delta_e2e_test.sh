@@ -83,13 +83,10 @@ cmp -s game/data/game.pak v3/data/game.pak || fail "over a current archive: game
 rm -rf game && cp -r v1 game && edit game/data/game.pak 100 'modded'
 cp -r game before
 play_stopped() {
-  local key='HKCU\Software\Example Soft\SampleQuest'
-  run reg add "$key" /v InstPath /d "$(win "$work/game")" /f >/dev/null 2>&1
-  run reg add "$key" /v DataPath /d "$(win "$work/game/save")" /f >/dev/null 2>&1
-  run reg add "$key" /v InstMode /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  record_game "$work/game"
   run "$tree/walkthrough.exe" "$(win "$work/$1")" "$(win "$work/screenshots")" >walkthrough.log 2>&1
   local code=$?
-  run reg delete 'HKCU\Software\Example Soft' /f >/dev/null 2>&1
+  forget_game
   [ "$code" = 0 ] || fail "$2: exit code $code, not 0: $(cat walkthrough.log)"
 }
 play_stopped PATCH.exe "the patch over a modded archive"
@@ -116,10 +113,7 @@ cp -r v1 v2 && edit v2/data/game.pak 1000 'two'
 cp -r v2 v3 && edit v3/data/game.pak 20000000 'three'
 make LARGE.exe --level fast
 rm -rf game && cp -r v1 game
-key='HKCU\Software\Example Soft\SampleQuest'
-run reg add "$key" /v InstPath /d "$(win "$work/game")" /f >/dev/null 2>&1
-run reg add "$key" /v DataPath /d "$(win "$work/game/save")" /f >/dev/null 2>&1
-run reg add "$key" /v InstMode /t REG_DWORD /d 0 /f >/dev/null 2>&1
+record_game "$work/game"
 run "$tree/walkthrough.exe" "$(win "$work/LARGE.exe")" "$(win "$work/screenshots")" >stopped.log 2>&1 &
 caught=0
 for _ in $(seq 1 6000); do
@@ -132,7 +126,7 @@ for _ in $(seq 1 6000); do
   sleep 0.02
 done
 wait
-run reg delete 'HKCU\Software\Example Soft' /f >/dev/null 2>&1
+forget_game
 [ $caught = 1 ] || fail "the run was never caught writing the new archive: $(cat stopped.log)"
 cmp -s game/data/game.pak v1/data/game.pak || fail "stopped while patching: the old archive is not in place"
 play_patch "$work/game" "$work/LARGE.exe" "the patch run again"

@@ -7,18 +7,26 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 run() { bash "$src/scripts/wine-run.sh" "$@"; }
 win() { local p=${1//\//\\}; echo "Z:$p"; }
 
-# play_patch GAME_DIR PATCH WHAT: the game's registry record (its data
-# folder is save/), the patch played to its end by the robot (its log in
-# walkthrough.log, screenshots in $work/screenshots), the record removed.
-# The patch must end through the wizard's completion page (exit code 1).
+# record_game GAME_DIR: the game's registry record, its data folder save/.
+# forget_game: the record removed.
+record_game() {
+  local key='HKCU\Software\Example Soft\SampleQuest' out
+  out=$({ run reg add "$key" /v InstPath /d "$(win "$1")" /f &&
+    run reg add "$key" /v DataPath /d "$(win "$1/save")" /f &&
+    run reg add "$key" /v InstMode /t REG_DWORD /d 0 /f; } 2>&1) ||
+    fail "the game's registry record was not written: $out"
+}
+forget_game() { run reg delete 'HKCU\Software\Example Soft' /f >/dev/null 2>&1; }
+
+# play_patch GAME_DIR PATCH WHAT: the game recorded, the patch played to its
+# end by the robot (its log in walkthrough.log, screenshots in
+# $work/screenshots), the record removed. The patch must end through the
+# wizard's completion page (exit code 1).
 play_patch() {
-  local key='HKCU\Software\Example Soft\SampleQuest'
-  run reg add "$key" /v InstPath /d "$(win "$1")" /f >/dev/null 2>&1
-  run reg add "$key" /v DataPath /d "$(win "$1/save")" /f >/dev/null 2>&1
-  run reg add "$key" /v InstMode /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  record_game "$1"
   run "$tree/walkthrough.exe" "$(win "$2")" "$(win "$work/screenshots")" >walkthrough.log 2>&1
   local code=$?
-  run reg delete 'HKCU\Software\Example Soft' /f >/dev/null 2>&1
+  forget_game
   [ "$code" = 1 ] || fail "$3 ended with exit code $code, not 1 (the wizard's end): $(cat walkthrough.log)"
   grep -q "は完了しました" walkthrough.log || fail "$3 showed no completion page: $(cat walkthrough.log)"
 }
