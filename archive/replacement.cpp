@@ -110,9 +110,10 @@ int BeginReplacement(const char* path, FileReplacement* replacement, int overRea
 
 int WriteReplacement(FileReplacement* replacement, const void* data, uint32_t length)
 {
-    // Long runs go in parts: one call with many megabytes takes several
-    // times longer than the same bytes a megabyte at a time.
-    const uint32_t WritePart = 1 << 20;
+    // Long runs go in parts of 64 KiB: under Wine a gigabyte written a
+    // megabyte at a time took 1.8 s, 256 KiB at a time 0.7 s and 64 KiB at
+    // a time 0.3 s (and one call with many megabytes is slower still).
+    const uint32_t WritePart = 64 << 10;
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     while (replacement->Intact && length) {
         uint32_t part = length < WritePart ? length : WritePart;
