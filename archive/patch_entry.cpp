@@ -9,6 +9,7 @@
 #include "archive/extraction.h"
 #include "archive/format/layout.h"
 #include "archive/format/sha256.h"
+#include "archive/piece_writer.h"
 #include "archive/payload_digests.h"
 #include "archive/replacement.h"
 #include "archive/run_progress.h"
@@ -129,16 +130,20 @@ int ReadOldTarget(void* context, uint64_t offset, unsigned char* to, uint32_t le
 }
 
 struct NewContents {
-    FileReplacement* File;
+    PieceWriter Writer;
     Sha256Context Hash;
 };
 
+// A block of new bytes is written on the writer's thread while this one
+// hashes it; both are done before ApplyDelta makes the next block in the
+// same buffer.
 int TakeNewContents(void* context, const unsigned char* bytes, uint32_t length)
 {
     NewContents* n = static_cast<NewContents*>(context);
+    if (!QueuePiece(&n->Writer, bytes, length))
+        return 0;
     Sha256Add(&n->Hash, bytes, length);
-    CountContentBytes(length);
-    return WriteReplacement(n->File, bytes, length);
+    return AwaitPieces(&n->Writer);
 }
 
 // 1 when the target's last write is later than the delta's new time.
@@ -256,12 +261,14 @@ int PatchArchiveEntry(const char* deltaName, const char* target, int newerOnly)
         SystemFunctions.CloseHandle(old.File);
         return 0;
     }
-    NewContents contents = { &file, {} };
+    NewContents contents;
     int fault = DeltaOldUnreadable;
     int sound = 0;
     if (Sha256Begin(&contents.Hash)) {
+        StartPieceWriter(&file, 1, &contents.Writer);
         fault = ApplyDelta(delta, deltaSize, header.OldSize, ReadOldTarget, &old,
                            static_cast<DeltaBuffers*>(buffers.Address), TakeNewContents, &contents);
+        EndPieceWriter(&contents.Writer);
         unsigned char digest[Sha256Size];
         if (fault == DeltaSound)
             sound = Sha256End(&contents.Hash, digest) && memcmp(digest, header.NewDigest, Sha256Size) == 0;

@@ -86,6 +86,18 @@ int QueuePiece(PieceWriter* w, const unsigned char* bytes, uint32_t length)
     return Post(w, bytes, length, 0);
 }
 
+int AwaitPieces(PieceWriter* w)
+{
+    if (!w->Thread)
+        return w->File->Intact;
+    AcquireSRWLockExclusive(&w->Lock);
+    while (w->Full)
+        SleepHandlingMessages(&w->Idle, &w->Lock);
+    int failed = w->Failed;
+    ReleaseSRWLockExclusive(&w->Lock);
+    return !failed;
+}
+
 void EndPieceWriter(PieceWriter* w)
 {
     if (w->Thread) {

@@ -1,4 +1,4 @@
-// Internal to archive/: used by extraction and placement.
+// Internal to archive/: used by extraction, placement and patching.
 // A replacement's pieces written on a thread of its own: the next piece is
 // made while the last one goes to the disk. A piece is not copied: it must
 // stay as it is until the call that queues the next piece has returned, or
@@ -39,6 +39,10 @@ void StartPieceWriter(FileReplacement* file, int overlap, PieceWriter* writer);
 // Waits until the piece before has been written, then hands this one on.
 // 1 to go on, 0 once a write has failed or the writer is halted.
 int QueuePiece(PieceWriter* writer, const unsigned char* bytes, uint32_t length);
+
+// Waits until the pieces handed on so far are written (the caller may then
+// change them). 1, or 0 once a write has failed.
+int AwaitPieces(PieceWriter* writer);
 
 // Waits until every piece is written and releases the thread. The file's
 // Intact tells whether all writes succeeded.

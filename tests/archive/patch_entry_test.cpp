@@ -9,6 +9,7 @@
 #include "archive/format/format.h"
 #include "archive/format/sha256.h"
 #include "archive/run_progress.h"
+#include "startup/system_functions.h"
 #include "startup/updater_state.h"
 
 namespace {
@@ -163,6 +164,42 @@ TEST_F(PatchEntryTest, PatchesToTheNewFileWithItsTime)
     EXPECT_EQ(v.New, ReadBytes(target));
     EXPECT_EQ(NewTime, WriteTime(target));
     EXPECT_EQ(std::vector<std::string>{ "game.pak" }, FolderNames(folder_));
+}
+
+// Writes that take their time, so that a block still being written when
+// the next one is made in the same buffer would show.
+BOOL WINAPI SlowWriteFile(HANDLE file, LPCVOID bytes, DWORD length, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    Sleep(2);
+    return WriteFile(file, bytes, length, written, overlapped);
+}
+
+struct SlowWrites {
+    decltype(SystemFunctions.WriteFile) Saved = SystemFunctions.WriteFile;
+    SlowWrites() { SystemFunctions.WriteFile = SlowWriteFile; }
+    ~SlowWrites() { SystemFunctions.WriteFile = Saved; }
+};
+
+// A file of several blocks: each block is written on the writer's thread,
+// the next one is made in the same buffer only after that, and every one
+// comes out whole.
+TEST_F(PatchEntryTest, PatchesAFileOfSeveralBlocks)
+{
+    Bytes old = NoiseBytes(3 * DeltaBlockSize + DeltaBlockSize / 2, 3);
+    Bytes now = old;
+    for (size_t at : { 1000u, DeltaBlockSize + 5000u, 2 * DeltaBlockSize + 7000u, 3 * DeltaBlockSize + 9000u })
+        memcpy(&now[at], "changed", 7);
+    now.insert(now.begin() + DeltaBlockSize + DeltaBlockSize / 3, 1000, 'i');
+    OpenPayload(BuildImage({ Entry("?0?game.pak", Delta(old, now)) }, ArchiveFlagCompressed));
+    std::string target = Path("game.pak");
+    ASSERT_TRUE(WriteBytes(target, old));
+    MessageBoxRecorder boxes;
+    uint64_t written = ContentBytes();
+    SlowWrites slow;
+    EXPECT_EQ(1, PatchArchiveEntry("?0?game.pak", target.c_str(), 0));
+    ExpectUpdaterErrors(boxes, {});
+    EXPECT_EQ(now.size(), ContentBytes() - written);
+    EXPECT_TRUE(ReadBytes(target) == now);
 }
 
 // A patched file moves the run's progress: its hashing as hashed bytes, its
