@@ -50,8 +50,22 @@ int DeltaWork(const char* name, const char* target, uint64_t* hashBytes, uint64_
 
 // Looks at every delta of name (each well formed, or the damage message),
 // then hashes target when its size is one they know (counted as hashed
-// bytes). Returns the kind.
+// bytes), or takes its digest from the hashing ahead below when the file is
+// still the one hashed there. Returns the kind.
 int PlanDeltaEntry(const char* name, const char* target, DeltaPlan* plan);
+
+// Hashing ahead: while the wizard waits for the player, one thread hashes
+// the targets (count of them, each the target of names[i]) whose size a
+// delta of that name knows, so that the run finds their digests. The
+// first PlanDeltaEntry waits for it and counts what it hashed as hashed
+// bytes; a digest is taken for a file only while it keeps the path, size,
+// last-write and change times and file index it had when hashed. Begun
+// once; shows nothing.
+void BeginHashingTargets(const char* const* names, const char* const* targets, int count);
+// Waits until the thread has hashed every target (PlanDeltaEntry does).
+void FinishHashingTargets(void);
+// Stops the thread within a megabyte and forgets the digests (the clean-up).
+void StopHashingTargets(void);
 
 // Patches target (the old version of deltaName's file, as planned) after
 // the files in flight are in their places: the new contents go into a

@@ -1,3 +1,4 @@
+#include "archive/extraction.h"
 #include "archive/payload.h"
 #include "archive/payload_digests.h"
 #include "startup/startup.h"
@@ -16,7 +17,9 @@ int HoldTempScript(void)
 
 void CleanUpUpdater(void)
 {
-    // The background check reads the directory's entries: stop it first.
+    // The background check reads the directory's entries: stop it first,
+    // and the hashing of the targets with it.
+    StopHashingTargets();
     ForgetCheckedEntries();
     if (LoadedDirectory) {
         GlobalFree(LoadedDirectory);

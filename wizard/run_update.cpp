@@ -111,12 +111,29 @@ static int RunEntryNames(const char** names)
     return count;
 }
 
+static int EntryTarget(const UpdateEntry& e, char* target, int createFolder);
+
 void BeginCheckingUpdate(void)
 {
     if (ReadUpdateEntries(1) <= 0)
         return;
     const char* names[MostRunNames];
     BeginCheckingEntries(names, RunEntryNames(names));
+    // The files that deltas are to patch are hashed meanwhile too.
+    enum { MostEntries = sizeof UpdateEntries / sizeof *UpdateEntries };
+    static char targets[MostEntries][RunPathSize];
+    const char* targetNames[MostEntries];
+    const char* targetPaths[MostEntries];
+    int count = 0;
+    for (int i = 0; i < UpdateEntryCount; i++) {
+        const UpdateEntry& e = UpdateEntries[i];
+        if (e.Mode == Data || !EntryTarget(e, targets[count], 0))
+            continue;
+        targetNames[count] = e.Path + e.NameOffset;
+        targetPaths[count] = targets[count];
+        count++;
+    }
+    BeginHashingTargets(targetNames, targetPaths, count);
 }
 
 // A data file that exists keeps its content: it is read whole and written

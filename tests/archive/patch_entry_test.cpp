@@ -6,6 +6,7 @@
 #include "archive/delta/delta_format.h"
 #include "archive/delta/apply_delta.h"
 #include "archive/delta/delta_writer.h"
+#include "archive/extraction.h"
 #include "archive/format/format.h"
 #include "archive/format/sha256.h"
 #include "archive/run_progress.h"
@@ -200,6 +201,61 @@ TEST_F(PatchEntryTest, PatchesAFileOfSeveralBlocks)
     ExpectUpdaterErrors(boxes, {});
     EXPECT_EQ(now.size(), ContentBytes() - written);
     EXPECT_TRUE(ReadBytes(target) == now);
+}
+
+// Reads made on the test's own thread (hashing ahead reads on a thread of its own).
+DWORD TestThread;
+int OwnReads;
+
+BOOL WINAPI CountingReadFile(HANDLE file, LPVOID to, DWORD length, LPDWORD read, LPOVERLAPPED overlapped)
+{
+    if (GetCurrentThreadId() == TestThread)
+        OwnReads++;
+    return ReadFile(file, to, length, read, overlapped);
+}
+
+struct CountedReads {
+    decltype(SystemFunctions.ReadFile) Saved = SystemFunctions.ReadFile;
+    CountedReads()
+    {
+        TestThread = GetCurrentThreadId();
+        OwnReads = 0;
+        SystemFunctions.ReadFile = CountingReadFile;
+    }
+    ~CountedReads() { SystemFunctions.ReadFile = Saved; }
+};
+
+// A target hashed ahead: its plan takes that digest without reading the file
+// while it is the file that was hashed (its hashing counted once), and reads
+// it again once it has been written since, even with its size and last-write
+// time as they were. A file no delta names is not hashed.
+TEST_F(PatchEntryTest, TakesTheDigestHashedAheadWhileTheFileStaysTheSame)
+{
+    OpenPayload(BuildImage({ Entry("?0?game.pak", Delta(v.Old, v.New)) }, ArchiveFlagCompressed));
+    std::string target = Path("game.pak"), other = Path("other.pak");
+    ASSERT_TRUE(WriteBytes(target, v.Old));
+    ASSERT_TRUE(WriteBytes(other, v.Old));
+    SetWriteTime(target, FixtureTime);
+    const char* names[] = { "other.pak", "game.pak" };
+    const char* targets[] = { other.c_str(), target.c_str() };
+    uint64_t hashed = HashedBytes();
+    BeginHashingTargets(names, targets, 2);
+    FinishHashingTargets();
+    EXPECT_EQ(v.Old.size(), HashedBytes() - hashed);
+    CountedReads reads;
+    DeltaPlan plan;
+    EXPECT_EQ(DeltaPlanPatch, PlanDeltaEntry("game.pak", target.c_str(), &plan));
+    EXPECT_EQ(0, OwnReads);
+    EXPECT_EQ(v.Old.size(), HashedBytes() - hashed);
+
+    Bytes modded = v.Old;
+    modded[100] ^= 1;
+    Sleep(20);
+    ASSERT_TRUE(WriteBytes(target, modded));
+    SetWriteTime(target, FixtureTime);
+    EXPECT_EQ(DeltaPlanUnmatched, PlanDeltaEntry("game.pak", target.c_str(), &plan));
+    EXPECT_LT(0, OwnReads);
+    StopHashingTargets();
 }
 
 // A patched file moves the run's progress: its hashing as hashed bytes, its
