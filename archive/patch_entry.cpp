@@ -1,5 +1,6 @@
-// Delta entries in the update run: the target hashed and matched against
-// the versions the deltas were made from before anything is written, then
+// Delta entries in the update run: the target hashed (ahead, while the
+// wizard waits for the player, where it can be) and matched against the
+// versions the deltas were made from before anything is written, then
 // patched through a replacement whose contents are checked before it takes
 // the target's place.
 #include <string.h>
@@ -329,7 +330,9 @@ void FinishHashingTargets(void)
 {
     if (!Ahead.Thread)
         return;
-    // The run's progress moves with the thread's hashing while it waits.
+    // The run waits for it now: it no longer yields to the wizard. The
+    // run's progress moves with its hashing meanwhile.
+    SetThreadPriority(Ahead.Thread, THREAD_PRIORITY_NORMAL);
     while (WaitForSingleObject(Ahead.Thread, 50) == WAIT_TIMEOUT)
         CountWhatWasHashedAhead();
     CountWhatWasHashedAhead();

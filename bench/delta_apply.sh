@@ -6,9 +6,12 @@
 # applied by the real updater under Wine (driven by the robot) over the old
 # archive, against the copy program (bench/copy_files.cpp) copying the new
 # archive into the same prefix and drive, timed in the same run. The
-# system's SHA-256 (the updater hashes the old archive, then the new one as
-# it writes it) is timed apart by bench/hash_file.cpp on the same two files:
-# its figure is the time hashing added to reading them. Then the updater's
+# system's SHA-256 (the updater hashes the old archive, beginning while the
+# wizard is up, then the new one while another thread writes it) is timed
+# apart by bench/hash_file.cpp on the same two files, one after the other
+# on one thread: its figure is the time hashing added to reading them. The
+# run overlaps part of that hashing with its other work, so the run less
+# that figure is less than the run's work apart from hashing. Then the updater's
 # private memory, sampled in further runs as bench/large_update.sh does.
 # The x86_64 build; the i686 product too with I686=1 (under user-mode
 # emulation its hashing alone takes minutes).
@@ -103,9 +106,9 @@ measure() {
   mhash=$(printf '%s\n' "${hashes[@]}" | median)
   mpeak=$(printf '%s\n' "${peaks[@]}" | median)
   mown=$(printf '%s\n' "${owns[@]}" | median)
-  echo "$label: median update run $mrun s, of it the system's hashing $mhash s; copy program $mcopy s;" \
+  echo "$label: median update run $mrun s; the system's hashing of both archives alone $mhash s; copy program $mcopy s;" \
     "ratio $(awk -v a="$mrun" -v b="$mcopy" 'BEGIN { printf "%.2f", a / b }')x," \
-    "without the hashing $(awk -v a="$mrun" -v h="$mhash" -v b="$mcopy" 'BEGIN { printf "%.2f", (a - h) / b }')x;" \
+    "less the hashing alone $(awk -v a="$mrun" -v h="$mhash" -v b="$mcopy" 'BEGIN { printf "%.2f", (a - h) / b }')x;" \
     "archive patched exactly and exit code 1: $ok"
   image=$(awk -v b="$(stat -c %s "$exe")" 'BEGIN { printf "%.1f", b / 1048576 }')
   if [ "$tree" = win32 ]; then

@@ -279,9 +279,18 @@ void RunScenario(const Scenario& s)
     }
     ASSERT_FALSE(exe.empty()) << "could not build the updater for " << s.Name;
 
-    std::vector<HWND> games;
+    // The game's windows go with the scenario, however it ends: one left
+    // behind would stand in the way of every later row.
+    struct GameWindows {
+        std::vector<HWND> windows;
+        ~GameWindows()
+        {
+            for (HWND g : windows)
+                DestroyWindow(g);
+        }
+    } games;
     for (const std::string& title : s.GameWindows)
-        games.push_back(OpenGameWindow(title));
+        games.windows.push_back(OpenGameWindow(title));
 
     // Wine reads a program's DLL overrides at its start, from the registry.
     const char* overrides = "Software\\Wine\\AppDefaults\\UPDATE.exe\\DllOverrides";
@@ -350,7 +359,11 @@ void RunScenario(const Scenario& s)
         switch (step.What) {
         case Do::ExpectBox: {
             HWND box = robot.WaitMessageBox(i == 0 ? 3 * Patience : Patience);
-            ASSERT_NE(nullptr, box) << "no message box; expected: " << step.Text;
+            ASSERT_NE(nullptr, box) << "no message box; expected: " << step.Text << "; "
+                                    << (robot.Running() ? std::string("the updater runs")
+                                                        : "the updater has ended, exit code " +
+                                                              std::to_string(robot.WaitExit(0)) +
+                                                              OtherWizardAtStart(otherAtStart) + WindowsCanBeMade());
             PumpFor(300);   // let it paint before its icon is looked at
             SeenBox seen = ReadMessageBox(box);
             // The icon is read off the screen: on a busy machine the box may
@@ -453,9 +466,9 @@ void RunScenario(const Scenario& s)
             break;
         }
         case Do::CloseGame:
-            for (HWND g : games)
+            for (HWND g : games.windows)
                 DestroyWindow(g);
-            games.clear();
+            games.windows.clear();
             break;
         case Do::StartSecond: {
             // The first updater's wizard is up; a second one hands over to it.
@@ -513,8 +526,6 @@ void RunScenario(const Scenario& s)
     EXPECT_EQ(s.ExitCode, robot.WaitExit(Patience)) << "exit code";
     held.Release();
     EXPECT_FALSE(FileExists(script)) << "temporary script removed";
-    for (HWND g : games)
-        DestroyWindow(g);
     for (size_t i = 0; i < s.After.size(); i++) {
         if (s.After[i].Unchanged)
             CheckUnchanged(ws, s.After[i], unchanged[i]);
