@@ -1,6 +1,7 @@
 #include "e2e/scenario.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 
@@ -98,6 +99,28 @@ HWND OtherWizard(const std::string& title)
     if (!MultiByteToWideChar(CP_UTF8, 0, title.c_str(), -1, wide, 512))
         return 0;
     return FindWindowW(L"#32770", wide);
+}
+
+// The scripts "UPDATE<process id>.INI" that updaters ended by force left in
+// the temporary folder (a test kills one on purpose): under a reused process
+// id one would pass for the script of the updater under test. The script of
+// a process that is running (an updater of a test beside this one) stays.
+void RemoveStaleScripts()
+{
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((TempFolder() + "UPDATE*.INI").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        DWORD pid = strtoul(found.cFileName + 6, 0, 10);
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+        bool running = process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+        if (process)
+            CloseHandle(process);
+        if (!running)
+            DeleteFileA((TempFolder() + found.cFileName).c_str());
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
 }
 
 // What was up as the updater started, for a failure's message.
@@ -345,6 +368,7 @@ void RunScenario(const Scenario& s)
         ASSERT_NE(nullptr, hold.event);
     }
 
+    RemoveStaleScripts();
     Robot robot;
     HWND otherAtStart = OtherWizard(s.WindowTitle);
     ASSERT_TRUE(robot.Start(exe, s.Environment));
