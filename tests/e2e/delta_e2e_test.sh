@@ -81,7 +81,7 @@ cmp -s game/data/game.pak v3/data/game.pak || fail "over a current archive: game
 
 # An archive of none of the versions: the run stops, nothing changes.
 rm -rf game && cp -r v1 game && edit game/data/game.pak 100 'modded'
-cp -r game before
+cp -rp game before   # with their times, which the run must leave as they are
 play_stopped() {
   record_game "$work/game"
   run "$tree/walkthrough.exe" "$(win "$work/$1")" "$(win "$work/screenshots")" >walkthrough.log 2>&1
