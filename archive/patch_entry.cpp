@@ -411,7 +411,8 @@ int PatchArchiveEntry(const char* deltaName, const char* target, int newerOnly)
     DWORD attributes = SystemFunctions.GetFileAttributesA(target);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
         SystemFunctions.SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
-    if (newerOnly && TargetIsNewer(target, header.NewTime)) {
+    const uint64_t newTime = EntryTimestamp(found.Entry);
+    if (newerOnly && TargetIsNewer(target, newTime)) {
         CountContentBytes(header.NewSize);
         return 1;
     }
@@ -446,8 +447,8 @@ int PatchArchiveEntry(const char* deltaName, const char* target, int newerOnly)
     }
     SystemFunctions.CloseHandle(old.File);
     FILETIME time;
-    time.dwLowDateTime = (DWORD)header.NewTime;
-    time.dwHighDateTime = (DWORD)(header.NewTime >> 32);
+    time.dwLowDateTime = (DWORD)newTime;
+    time.dwHighDateTime = (DWORD)(newTime >> 32);
     int placed = FinishReplacement(&file, target, &time, sound);
     // What came out is not the new file although the old one matched: the
     // delta (or the disk under it) is damaged. Nothing was placed.

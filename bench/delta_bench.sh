@@ -22,8 +22,14 @@ mkdir -p "$out/qz2-build"
 cp "$host/qz2" "$out/qz2-build/old"
 copy="$out/qz2-source"
 git -C "$root" archive --format=tar HEAD | (mkdir -p "$copy" && tar -x -C "$copy")
-sed -i 's/commands; qz2 help CMD for one/commands, and qz2 help CMD for one of them/' "$copy/tool/qz2.cpp" || true
-sed -i 's/const uint32_t CompressPiece = 4u << 20;/const uint32_t CompressPiece = 2u << 20;/' "$copy/archive/codec/compress.h"
+edit() {   # edit FILE SED-SCRIPT: fails when the script changes nothing
+  cp "$1" "$1.before"
+  sed -i "$2" "$1"
+  if cmp -s "$1" "$1.before"; then echo "delta_bench: '$2' changes nothing in $1" >&2; exit 1; fi
+  rm "$1.before"
+}
+edit "$copy/tool/qz2.cpp" 's/compress a file into one raw stream/compress one file into a raw stream/'
+edit "$copy/archive/codec/compress.h" 's/const uint32_t CompressPiece = 4u << 20;/const uint32_t CompressPiece = 2u << 20;/'
 cmake -S "$copy" -B "$copy/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$copy/build" -j "$(nproc)" --target qz2 >/dev/null
 cp "$copy/build/qz2" "$out/qz2-build/new"

@@ -73,8 +73,6 @@ std::string DeltaEntryProblem(const ArchiveView& archive, size_t index, DeltaHea
     size_t size = EntryStoredSize(e);
     if (!ReadDeltaHeader(delta, size, header))
         return Shown(archive, index) + ": not a delta (" + DeltaFaultText(DeltaBadHeader) + ")";
-    if (header->NewTime != EntryTimestamp(e))
-        return Shown(archive, index) + ": the delta's time is not the entry's";
     std::unique_ptr<DeltaBuffers> buffers(new DeltaBuffers);
     int fault = CheckDelta(delta, size, buffers.get());
     if (fault != DeltaSound)

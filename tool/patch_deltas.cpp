@@ -70,7 +70,7 @@ FilePlan PlanFile(const ChangedFile& file, const PatchOptions& options)
     in.New = now->Data;
     in.NewSize = now->Size;
     Digest(*now, in.NewDigest);
-    in.NewTime = LastWriteTime(file.New->File);
+    const uint64_t newTime = LastWriteTime(file.New->File);
     for (size_t k = 0; k < file.Olds.size(); k++) {
         std::shared_ptr<const MappedFile> old = MapWholeFile(file.Olds[k]->File.u8string());
         in.Old = old->Data;
@@ -79,7 +79,7 @@ FilePlan PlanFile(const ChangedFile& file, const PatchOptions& options)
         uint64_t room = plan.FullSize > plan.DeltaBytes + 1 ? plan.FullSize - plan.DeltaBytes - 1 : 0;
         MemoryEntry entry;
         entry.Name = "?" + std::to_string(file.OldVersions[k]) + "?" + file.New->Name;
-        entry.Timestamp = in.NewTime;
+        entry.Timestamp = newTime;
         if (!MakeDelta(in, room, options.Level, &entry.Contents)) {
             plan.Deltas.clear();
             plan.DeltaBytes = 0;

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "archive/codec/expand.h"
+#include "archive/delta/section_decoder.h"
 #include "archive/format/format.h"
 
 const char* DeltaFaultText(int fault)
@@ -141,23 +142,38 @@ uint32_t ReadBlockHeader(const unsigned char* p, const unsigned char* end, uint3
     uint32_t n = 1;
     if (b->Flags & DeltaBlockCopy)
         return b->Flags == DeltaBlockCopy ? n : 0;
-    if (b->Flags & ~7u)
+    int modelled = b->Flags == DeltaBlockModelled;
+    if (!modelled && (b->Flags & ~7u))
         return 0;
-    uint32_t* fields[3][2] = { { &b->ControlExpanded, &b->ControlStored },
-                               { &b->DiffExpanded, &b->DiffStored },
-                               { &b->LiteralExpanded, &b->LiteralStored } };
-    for (int i = 0; i < 3; i++) {
-        for (int k = 0; k < ((b->Flags >> i) & 1 ? 2 : 1); k++) {
-            uint64_t v;
-            uint32_t used = ReadDeltaNumber(p + n, end, &v);
-            if (!used || v > 0xffffffffu)
-                return 0;
-            *fields[i][k] = (uint32_t)v;
-            n += used;
-        }
-        if (!((b->Flags >> i) & 1))
-            *fields[i][1] = *fields[i][0];
+    // The fields in the order they are stored; a section stored plain has
+    // its expanded size as its stored size.
+    uint32_t* fields[7];
+    int count = 0;
+    fields[count++] = &b->ControlExpanded;
+    if (b->Flags & DeltaControlCompressed)
+        fields[count++] = &b->ControlStored;
+    fields[count++] = &b->DiffExpanded;
+    if (b->Flags & DeltaDiffCompressed)
+        fields[count++] = &b->DiffStored;
+    fields[count++] = &b->LiteralExpanded;
+    if (b->Flags & DeltaLiteralCompressed)
+        fields[count++] = &b->LiteralStored;
+    if (modelled)
+        fields[count++] = &b->ModelledStored;
+    for (int i = 0; i < count; i++) {
+        uint64_t v;
+        uint32_t used = ReadDeltaNumber(p + n, end, &v);
+        if (!used || v > 0xffffffffu)
+            return 0;
+        *fields[i] = (uint32_t)v;
+        n += used;
     }
+    if (!(b->Flags & DeltaControlCompressed))
+        b->ControlStored = b->ControlExpanded;
+    if (!(b->Flags & DeltaDiffCompressed))
+        b->DiffStored = b->DiffExpanded;
+    if (!(b->Flags & DeltaLiteralCompressed))
+        b->LiteralStored = b->LiteralExpanded;
     if (b->ControlExpanded > DeltaControlMost || b->DiffExpanded > newLength || b->LiteralExpanded > newLength)
         return 0;
     return n;
@@ -176,6 +192,7 @@ int RunDelta(DeltaRun& r)
     uint64_t oldPosition = 0, newLeft = header.NewSize;
     // A block whose whole control section is one copy of the block.
     unsigned char wholeCopy[8];
+    int modelReady = 0;    // the section model is cleared at the first modelled block
     while (newLeft > 0) {
         uint32_t length = newLeft < (uint64_t)DeltaBlockSize ? (uint32_t)newLeft : (uint32_t)DeltaBlockSize;
         DeltaBlockHeader b;
@@ -189,6 +206,21 @@ int RunDelta(DeltaRun& r)
         if (b.Flags & DeltaBlockCopy) {
             b.ControlExpanded = b.ControlStored = WriteDeltaNumber(wholeCopy, ((uint64_t)length << 2) | DeltaCopy);
             control = wholeCopy;
+        } else if (b.Flags & DeltaBlockModelled) {
+            if (b.ModelledStored > r.size - at)
+                return DeltaBadBlock;
+            if (!modelReady) {
+                ResetSectionModel(&r.buffers->Model);
+                modelReady = 1;
+            }
+            unsigned char* const sections[SectionKinds] = { r.buffers->Control, r.buffers->Diff, r.buffers->Literal };
+            const uint32_t sizes[SectionKinds] = { b.ControlExpanded, b.DiffExpanded, b.LiteralExpanded };
+            if (!DecodeSections(&r.buffers->Model, r.delta + at, b.ModelledStored, sections, sizes))
+                return DeltaBadSection;
+            control = r.buffers->Control;
+            diff = r.buffers->Diff;
+            literal = r.buffers->Literal;
+            at += b.ModelledStored;
         } else {
             uint64_t stored = (uint64_t)b.ControlStored + b.DiffStored + b.LiteralStored;
             if (stored > r.size - at)
@@ -220,20 +252,19 @@ int RunDelta(DeltaRun& r)
 int ReadDeltaHeader(const unsigned char* delta, size_t size, DeltaHeader* header)
 {
     const unsigned char* end = delta + size;
-    if (size < 5 || memcmp(delta, DeltaMagic, 4) || delta[4] != DeltaVersion)
+    if (size < 1 || delta[0] != DeltaVersion)
         return 0;
-    size_t n = 5;
+    size_t n = 1;
     uint32_t used = ReadDeltaNumber(delta + n, end, &header->OldSize);
     if (!used || size - (n += used) < DeltaDigestSize)
         return 0;
     memcpy(header->OldDigest, delta + n, DeltaDigestSize);
     n += DeltaDigestSize;
     used = ReadDeltaNumber(delta + n, end, &header->NewSize);
-    if (!used || size - (n += used) < DeltaDigestSize + 8)
+    if (!used || size - (n += used) < DeltaDigestSize)
         return 0;
     memcpy(header->NewDigest, delta + n, DeltaDigestSize);
-    header->NewTime = ReadLE64(delta + n + DeltaDigestSize);
-    n += DeltaDigestSize + 8;
+    n += DeltaDigestSize;
     header->Length = (uint32_t)n;
     // Every block takes at least its flags byte: a new size the delta cannot
     // hold is refused before anything is read.

@@ -1,5 +1,5 @@
 // Reading and applying a delta (see delta_format.h) through bounded
-// buffers: whatever the file's size, about 4 MiB of memory. The old file is
+// buffers: whatever the file's size, about 6 MiB of memory. The old file is
 // read through a callback, the new bytes go to a sink in order; nothing
 // checks digests here (the caller hashes what it reads and writes).
 #ifndef ARCHIVE_APPLY_DELTA_H
@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "archive/delta/delta_format.h"
+#include "archive/delta/section_model.h"
 
 enum DeltaFault {
     DeltaSound = 0,
@@ -29,12 +30,14 @@ const char* DeltaFaultText(int fault);
 // and the rest can hold the blocks of its new size; 0 otherwise.
 int ReadDeltaHeader(const unsigned char* delta, size_t size, DeltaHeader* header);
 
-// Room for one block: its expanded sections and its new bytes.
+// Room for one block (its expanded sections and its new bytes) and the
+// section model of the delta's modelled blocks.
 struct DeltaBuffers {
     unsigned char Control[DeltaControlMost];
     unsigned char Diff[DeltaBlockSize];
     unsigned char Literal[DeltaBlockSize];
     unsigned char New[DeltaBlockSize];
+    SectionModel Model;
 };
 
 // Reads exactly length bytes of the old file from offset into to. 1, or 0

@@ -2,10 +2,6 @@
 
 #include <string.h>
 
-#include "archive/format/format.h"
-
-const unsigned char DeltaMagic[4] = { 'Q', 'Z', '2', 'P' };
-
 uint32_t WriteDeltaNumber(unsigned char* to, uint64_t value)
 {
     uint32_t n = 0;
@@ -36,17 +32,13 @@ uint32_t ReadDeltaNumber(const unsigned char* p, const unsigned char* end, uint6
 uint32_t WriteDeltaHeader(unsigned char* to, const DeltaHeader* header)
 {
     uint32_t n = 0;
-    memcpy(to, DeltaMagic, 4);
-    n += 4;
     to[n++] = DeltaVersion;
     n += WriteDeltaNumber(to + n, header->OldSize);
     memcpy(to + n, header->OldDigest, DeltaDigestSize);
     n += DeltaDigestSize;
     n += WriteDeltaNumber(to + n, header->NewSize);
     memcpy(to + n, header->NewDigest, DeltaDigestSize);
-    n += DeltaDigestSize;
-    WriteLE64(to + n, header->NewTime);
-    return n + 8;
+    return n + DeltaDigestSize;
 }
 
 uint32_t WriteDeltaBlockHeader(unsigned char* to, const DeltaBlockHeader* block)
@@ -58,11 +50,14 @@ uint32_t WriteDeltaBlockHeader(unsigned char* to, const DeltaBlockHeader* block)
     const uint32_t sections[3][2] = { { block->ControlExpanded, block->ControlStored },
                                       { block->DiffExpanded, block->DiffStored },
                                       { block->LiteralExpanded, block->LiteralStored } };
+    int modelled = (block->Flags & DeltaBlockModelled) != 0;
     for (int i = 0; i < 3; i++) {
         n += WriteDeltaNumber(to + n, sections[i][0]);
-        if (block->Flags & (1u << i))
+        if (!modelled && (block->Flags & (1u << i)))
             n += WriteDeltaNumber(to + n, sections[i][1]);
     }
+    if (modelled)
+        n += WriteDeltaNumber(to + n, block->ModelledStored);
     return n;
 }
 

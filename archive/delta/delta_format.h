@@ -7,23 +7,27 @@
 // version, "?1?data.pak" from the second. No file name holds "?", so a
 // reader that knows only the archive format either skips such an entry or
 // refuses it; it never writes a delta's bytes as the file. The entry's
-// Timestamp is the new file's time.
+// Timestamp is the new file's time (the delta itself does not repeat it).
 //
 // Numbers are unsigned LEB128 (7 bits a byte, low bits first, at most 10
 // bytes, no bits beyond 64) unless a width is given; fixed-width fields are
 // little-endian.
 //
 // Delta:
-//   "QZ2P", then the version byte, 2
+//   the version byte, 3
 //   old file's size (number), old file's SHA-256 (32 bytes)
 //   new file's size (number), new file's SHA-256 (32 bytes)
-//   new file's time (FILETIME, 64 bits)
 //   blocks: the new size in blocks of DeltaBlockSize bytes, the last one
 //   shorter (none for an empty new file), nothing behind the last
 //
 // Block: a flags byte, then
 //   with flag 8 (DeltaBlockCopy), nothing: the whole block is copied from
 //   the old file at the old position (the other flags are 0);
+//   with flag 16 (DeltaBlockModelled), the control, diff and literal
+//   sections' expanded sizes, then the stored size, numbers of at most 32
+//   bits, then that many bytes: the three sections coded together by the
+//   section model (section_model.h), which carries over from one modelled
+//   block to the next (the other flags are 0);
 //   otherwise the control, diff and literal sections' expanded sizes, each
 //   followed by its stored size where the section is compressed (flags 1, 2
 //   and 4 for the control, diff and literal section), numbers of at most 32
@@ -50,9 +54,9 @@
 #include <stdint.h>
 
 enum {
-    DeltaHeaderMost = 4 + 1 + 10 + 32 + 10 + 32 + 8,   // a header's bytes at most
-    DeltaBlockHeaderMost = 1 + 6 * 5,                // a block header's bytes at most
-    DeltaVersion = 2,
+    DeltaHeaderMost = 1 + 10 + 32 + 10 + 32,   // a header's bytes at most
+    DeltaBlockHeaderMost = 1 + 6 * 5,        // a block header's bytes at most
+    DeltaVersion = 3,
     DeltaBlockSize = 1 << 20,        // new bytes per block, the last block fewer
     DeltaControlMost = 1 << 20,      // a block's expanded control section at most
     DeltaDigestSize = 32,
@@ -65,17 +69,15 @@ enum DeltaBlockFlag {
     DeltaControlCompressed = 1,
     DeltaDiffCompressed = 2,
     DeltaLiteralCompressed = 4,
-    DeltaBlockCopy = 8
+    DeltaBlockCopy = 8,
+    DeltaBlockModelled = 16
 };
-
-extern const unsigned char DeltaMagic[4];   // "QZ2P"
 
 struct DeltaHeader {
     uint64_t OldSize;
     unsigned char OldDigest[DeltaDigestSize];
     uint64_t NewSize;
     unsigned char NewDigest[DeltaDigestSize];
-    uint64_t NewTime;
     uint32_t Length;           // the header's bytes (as read or written)
 };
 
@@ -85,12 +87,14 @@ struct DeltaBlockHeader {
     uint32_t ControlExpanded, ControlStored;
     uint32_t DiffExpanded, DiffStored;
     uint32_t LiteralExpanded, LiteralStored;
+    uint32_t ModelledStored;   // with DeltaBlockModelled: the coded sections' bytes
     uint32_t Flags;
 };
 
 // Write the header or block header at to (room for DeltaHeaderMost or
 // DeltaBlockHeaderMost bytes); the number of bytes written. A block header
-// with DeltaBlockCopy set is its flags byte alone.
+// with DeltaBlockCopy set is its flags byte alone; one with
+// DeltaBlockModelled has the expanded sizes and ModelledStored.
 uint32_t WriteDeltaHeader(unsigned char* to, const DeltaHeader* header);
 uint32_t WriteDeltaBlockHeader(unsigned char* to, const DeltaBlockHeader* block);
 

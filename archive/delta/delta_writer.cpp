@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#include <memory>
+#include <utility>
+
+#include "archive/delta/section_coder.h"
 #include "archive/format/format.h"
 
 namespace {
@@ -13,6 +17,10 @@ const unsigned MostSlotBits = 22;         // 4 Mi slots of 4 ways: 64 MiB
 const uint64_t MatchMin = 16;             // shortest exact match taken
 const uint64_t CopyRunMin = 32;           // agreeing runs from this long are copies, not diffs
 const uint64_t DiffGiveUp = 128;          // a diff stops after this many bytes without gain
+// A block's sections at most for the modelled form. The model expands a few
+// MB a second, the codec hundreds: a block of mostly new bytes keeps the
+// codec's form, so that a delta's cost to the player stays in its changes.
+const size_t ModelledMost = 256u << 10;
 
 inline uint64_t KeyAt(const unsigned char* p)
 {
@@ -225,6 +233,48 @@ struct BlockSections {
     std::vector<unsigned char> Control, Diff, Literal;
 };
 
+// The block's header and stored bytes with each section plain or
+// compressed by the codec.
+void StoreCompressed(const BlockSections& b, uint32_t length, CompressLevel level, std::vector<unsigned char>* out)
+{
+    DeltaBlockHeader h = {};
+    h.NewLength = length;
+    std::vector<unsigned char> stored;
+    h.Flags |= StoreSection(b.Control, level, stored) ? DeltaControlCompressed : 0;
+    h.ControlExpanded = (uint32_t)b.Control.size();
+    h.ControlStored = (uint32_t)stored.size();
+    h.Flags |= StoreSection(b.Diff, level, stored) ? DeltaDiffCompressed : 0;
+    h.DiffExpanded = (uint32_t)b.Diff.size();
+    h.DiffStored = (uint32_t)(stored.size() - h.ControlStored);
+    h.Flags |= StoreSection(b.Literal, level, stored) ? DeltaLiteralCompressed : 0;
+    h.LiteralExpanded = (uint32_t)b.Literal.size();
+    h.LiteralStored = (uint32_t)(stored.size() - h.ControlStored - h.DiffStored);
+    unsigned char bytes[DeltaBlockHeaderMost];
+    out->assign(bytes, bytes + WriteDeltaBlockHeader(bytes, &h));
+    out->insert(out->end(), stored.begin(), stored.end());
+}
+
+// The block's header and stored bytes coded by the section model m
+// (which learns from them).
+void StoreModelled(const BlockSections& b, uint32_t length, SectionModel* m, std::vector<unsigned char>* out)
+{
+    const unsigned char* const sections[SectionKinds] = { b.Control.data(), b.Diff.data(), b.Literal.data() };
+    const uint32_t sizes[SectionKinds] = { (uint32_t)b.Control.size(), (uint32_t)b.Diff.size(),
+                                           (uint32_t)b.Literal.size() };
+    std::vector<unsigned char> coded;
+    EncodeSections(m, sections, sizes, &coded);
+    DeltaBlockHeader h = {};
+    h.NewLength = length;
+    h.Flags = DeltaBlockModelled;
+    h.ControlExpanded = sizes[0];
+    h.DiffExpanded = sizes[1];
+    h.LiteralExpanded = sizes[2];
+    h.ModelledStored = (uint32_t)coded.size();
+    unsigned char bytes[DeltaBlockHeaderMost];
+    out->assign(bytes, bytes + WriteDeltaBlockHeader(bytes, &h));
+    out->insert(out->end(), coded.begin(), coded.end());
+}
+
 // The operations of the new bytes [start, start + length) from the regions
 // (from *next on), with seeks from *oldPosition.
 void MakeBlock(const DeltaInput& in, const std::vector<Region>& regions, size_t* next, uint64_t start,
@@ -271,12 +321,15 @@ bool MakeDelta(const DeltaInput& input, uint64_t limit, CompressLevel level, std
     memcpy(header.OldDigest, input.OldDigest, DeltaDigestSize);
     header.NewSize = input.NewSize;
     memcpy(header.NewDigest, input.NewDigest, DeltaDigestSize);
-    header.NewTime = input.NewTime;
     delta->resize(DeltaHeaderMost);
     delta->resize(WriteDeltaHeader(delta->data(), &header));
     if (delta->size() > limit)
         return false;
 
+    // The model as the modelled blocks so far left it, and a copy that
+    // tries the next block; the copy is kept when that block takes it.
+    std::unique_ptr<SectionModel> model(new SectionModel), trial(new SectionModel);
+    ResetSectionModel(model.get());
     size_t next = 0;
     uint64_t oldPosition = 0;
     for (uint64_t i = 0; i < blocks; i++) {
@@ -296,29 +349,24 @@ bool MakeDelta(const DeltaInput& input, uint64_t limit, CompressLevel level, std
             while (next < regions.size() && regions[next].NewStart + regions[next].Length <= start + length)
                 next++;
         }
-        DeltaBlockHeader h = {};
-        h.NewLength = (uint32_t)length;
         unsigned char wholeCopy[10];
         if (b.Diff.empty() && b.Literal.empty() &&
             b.Control.size() == WriteDeltaNumber(wholeCopy, (length << 2) | DeltaCopy) &&
             !memcmp(b.Control.data(), wholeCopy, b.Control.size())) {
-            h.Flags = DeltaBlockCopy;
-            unsigned char bytes[DeltaBlockHeaderMost];
-            delta->insert(delta->end(), bytes, bytes + WriteDeltaBlockHeader(bytes, &h));
+            delta->push_back(DeltaBlockCopy);   // the flags byte is the whole header
         } else {
-            std::vector<unsigned char> stored;
-            h.Flags |= StoreSection(b.Control, level, stored) ? DeltaControlCompressed : 0;
-            h.ControlExpanded = (uint32_t)b.Control.size();
-            h.ControlStored = (uint32_t)stored.size();
-            h.Flags |= StoreSection(b.Diff, level, stored) ? DeltaDiffCompressed : 0;
-            h.DiffExpanded = (uint32_t)b.Diff.size();
-            h.DiffStored = (uint32_t)(stored.size() - h.ControlStored);
-            h.Flags |= StoreSection(b.Literal, level, stored) ? DeltaLiteralCompressed : 0;
-            h.LiteralExpanded = (uint32_t)b.Literal.size();
-            h.LiteralStored = (uint32_t)(stored.size() - h.ControlStored - h.DiffStored);
-            unsigned char bytes[DeltaBlockHeaderMost];
-            delta->insert(delta->end(), bytes, bytes + WriteDeltaBlockHeader(bytes, &h));
-            delta->insert(delta->end(), stored.begin(), stored.end());
+            std::vector<unsigned char> compressed, modelled;
+            StoreCompressed(b, (uint32_t)length, level, &compressed);
+            if (b.Control.size() + b.Diff.size() + b.Literal.size() <= ModelledMost) {
+                memcpy(trial.get(), model.get(), sizeof *trial);
+                StoreModelled(b, (uint32_t)length, trial.get(), &modelled);
+            }
+            if (!modelled.empty() && modelled.size() < compressed.size()) {
+                std::swap(model, trial);
+                delta->insert(delta->end(), modelled.begin(), modelled.end());
+            } else {
+                delta->insert(delta->end(), compressed.begin(), compressed.end());
+            }
         }
         if (delta->size() > limit)
             return false;

@@ -2,8 +2,9 @@
 // new one. Matches are found through a sampled hash index of the old file
 // (at most 8 Mi positions, 64 MiB, whatever its size), taken greedily and
 // extended both ways; the bytes around a match that mostly agree with the
-// old file become a diff, the rest literals; each block's sections are
-// compressed by the archive's codec where that makes them smaller.
+// old file become a diff, the rest literals. Each block's sections are
+// stored in the smaller of two forms: each section plain or compressed by
+// the archive's codec, or the three coded together by the section model.
 #ifndef ARCHIVE_DELTA_WRITER_H
 #define ARCHIVE_DELTA_WRITER_H
 
@@ -22,7 +23,6 @@ struct DeltaInput {
     uint64_t NewSize;
     unsigned char OldDigest[DeltaDigestSize];
     unsigned char NewDigest[DeltaDigestSize];
-    uint64_t NewTime;          // FILETIME
 };
 
 // Writes the delta into *delta. true when it came to at most limit bytes;

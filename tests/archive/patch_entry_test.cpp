@@ -38,7 +38,6 @@ Bytes Delta(const Bytes& old, const Bytes& now, bool rightDigest = true)
     Sha256Of(now.data(), now.size(), in.NewDigest);
     if (!rightDigest)
         in.NewDigest[0] ^= 1;
-    in.NewTime = NewTime;
     Bytes delta;
     MakeDelta(in, UINT64_MAX, CompressDefault, &delta);
     return delta;

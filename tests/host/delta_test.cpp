@@ -13,6 +13,7 @@
 #include "archive/codec/compress.h"
 #include "archive/delta/apply_delta.h"
 #include "archive/delta/delta_writer.h"
+#include "archive/delta/section_coder.h"
 #include "archive/format/format.h"
 #include "test_data.h"
 
@@ -63,7 +64,6 @@ Bytes MakeOrFail(const Bytes& oldBytes, const Bytes& newBytes, uint64_t limit = 
     in.NewSize = newBytes.size();
     memset(in.OldDigest, 0x11, sizeof in.OldDigest);
     memset(in.NewDigest, 0x22, sizeof in.NewDigest);
-    in.NewTime = 0x01d9000012345678ull;
     Bytes delta;
     EXPECT_TRUE(MakeDelta(in, limit, CompressDefault, &delta));
     return delta;
@@ -136,7 +136,6 @@ TEST(DeltaTest, WriterAndApplierAgreeOnEveryKindOfChange)
         ASSERT_EQ(1, ReadDeltaHeader(delta.data(), delta.size(), &header));
         EXPECT_EQ(p.oldBytes.size(), header.OldSize);
         EXPECT_EQ(p.newBytes.size(), header.NewSize);
-        EXPECT_EQ(0x01d9000012345678ull, header.NewTime);
     }
 }
 
@@ -221,6 +220,34 @@ Bytes OneBlock(uint64_t oldSize, uint32_t newLength, const Bytes& control, const
                  diff, literal });
 }
 
+// The sections coded by a fresh section model.
+Bytes Coded(std::initializer_list<Bytes> sections)
+{
+    std::unique_ptr<SectionModel> m(new SectionModel);
+    ResetSectionModel(m.get());
+    const unsigned char* starts[SectionKinds];
+    uint32_t sizes[SectionKinds];
+    int i = 0;
+    for (const Bytes& s : sections) {
+        starts[i] = s.data();
+        sizes[i++] = (uint32_t)s.size();
+    }
+    Bytes out;
+    EncodeSections(m.get(), starts, sizes, &out);
+    return out;
+}
+
+// A delta of one modelled block whose header claims the given sizes.
+Bytes Modelled(uint64_t oldSize, uint32_t newLength, std::initializer_list<uint64_t> expanded, uint64_t stored,
+               const Bytes& coded)
+{
+    Bytes block(1, DeltaBlockModelled);
+    for (uint64_t n : expanded)
+        PutNumber(block, n);
+    PutNumber(block, stored);
+    return Cat({ Header(oldSize, newLength), block, coded });
+}
+
 TEST(DeltaTest, HostileDeltasAreRefusedWithTheirFault)
 {
     const Bytes old = RandomBytes(100, 4);
@@ -229,6 +256,9 @@ TEST(DeltaTest, HostileDeltasAreRefusedWithTheirFault)
     const Bytes control = Cat({ Op(DeltaCopy, 10), Op(DeltaDiff, 4), Op(DeltaLiteral, 4), Seek(-14), Op(DeltaCopy, 2) });
     const Bytes sound = OneBlock(100, 20, control, Bytes(4, 1), lit);
     const Bytes copyAll = Cat({ Header(100, 20), Bytes(1, DeltaBlockCopy) });   // the block copied whole
+    const std::initializer_list<uint64_t> sizes = { control.size(), 4, 4 };
+    const Bytes coded = Coded({ control, Bytes(4, 1), lit });
+    const Bytes modelled = Modelled(100, 20, sizes, coded.size(), coded);   // the same block, modelled
     Bytes expected(old.begin(), old.begin() + 10);
     for (int i = 10; i < 14; i++)
         expected.push_back((unsigned char)(old[i] + 1));
@@ -241,14 +271,15 @@ TEST(DeltaTest, HostileDeltasAreRefusedWithTheirFault)
         Sink copied = { Bytes(), 0, -1 };
         ASSERT_EQ(DeltaSound, Apply(copyAll, old, &copied));
         ASSERT_TRUE(copied.bytes == Bytes(old.begin(), old.begin() + 20));
+        Sink decoded = { Bytes(), 0, -1 };
+        ASSERT_EQ(DeltaSound, Apply(modelled, old, &decoded));
+        ASSERT_TRUE(decoded.bytes == expected);
     }
     const size_t block = Header(100, 20).size();
     Bytes trailing = sound;
     trailing.push_back(0);
-    Bytes badMagic = sound;
-    badMagic[0] = 'X';
     Bytes anotherVersion = sound;
-    anotherVersion[4] = 1;
+    anotherVersion[0] = DeltaVersion - 1;
     const Bytes sections = Cat({ control, Bytes(4, 1), lit });
     const Bytes longNumber = Cat({ Bytes(10, 0xff), Bytes(1, 0x01) });
     // A first block of zeros (its literal compressed), then a second block's header cut short.
@@ -263,16 +294,23 @@ TEST(DeltaTest, HostileDeltasAreRefusedWithTheirFault)
         int fault;
         size_t reached = 0;  // new bytes that reach the sink before the fault: the blocks before it
     } cases[] = {
-        { "bad magic", badMagic, DeltaBadHeader },
         { "another version", anotherVersion, DeltaBadHeader },
         { "header cut short", Bytes(sound.begin(), sound.begin() + 60), DeltaBadHeader },
-        { "old size of 71 bits", Cat({ Bytes(sound.begin(), sound.begin() + 5), longNumber, Bytes(80, 0) }),
+        { "old size of 71 bits", Cat({ Bytes(sound.begin(), sound.begin() + 1), longNumber, Bytes(80, 0) }),
           DeltaBadHeader },
         { "new size more blocks than bytes", Cat({ Header(100, 3ull * DeltaBlockSize), Bytes(2, DeltaBlockCopy) }),
           DeltaBadHeader },
         { "block header cut short", Bytes(sound.begin(), sound.begin() + block + 2), DeltaBadBlock },
-        { "unknown flag", Cat({ Header(100, 20), BlockHeader(16, { control.size(), 4, 4 }), sections }), DeltaBadBlock },
+        { "unknown flag", Cat({ Header(100, 20), BlockHeader(32, { control.size(), 4, 4 }), sections }), DeltaBadBlock },
         { "whole copy with other flags", Cat({ Header(100, 20), Bytes(1, DeltaBlockCopy | 1) }), DeltaBadBlock },
+        { "modelled with other flags", Cat({ Header(100, 20), BlockHeader(DeltaBlockModelled | 1, { control.size(),
+                                                                                                    control.size(), 4, 4,
+                                                                                                    coded.size() }),
+                                             coded }),
+          DeltaBadBlock },
+        { "modelled stream beyond the delta", Modelled(100, 20, sizes, coded.size() + 1, coded), DeltaBadBlock },
+        { "modelled stream a byte long", Modelled(100, 20, sizes, coded.size() + 1, Cat({ coded, Bytes(1, 0xff) })),
+          DeltaBadSection },
         { "section size of 33 bits", Cat({ Header(100, 20), BlockHeader(0, { 1ull << 32, 4, 4 }), sections }),
           DeltaBadBlock },
         { "section beyond the delta", Cat({ Header(100, 20), BlockHeader(0, { control.size(), 4, 5000 }), sections }),

@@ -460,13 +460,12 @@ TEST_F(Qz2Archive, DamagedDeltaEntries)
     in.OldSize = old.size();
     in.New = now.data();
     in.NewSize = now.size();
-    in.NewTime = FixtureTime;
     Bytes delta;
     ASSERT_TRUE(MakeDelta(in, UINT64_MAX, CompressDefault, &delta));
     Bytes flagged = delta;
     DeltaHeader header;
     ASSERT_EQ(1, ReadDeltaHeader(flagged.data(), flagged.size(), &header));
-    flagged[header.Length] |= 16;   // the first block's flags
+    flagged[header.Length] |= 32;   // the first block's flags
     struct Case {
         const char* label;
         FixtureEntry entry;
@@ -475,7 +474,6 @@ TEST_F(Qz2Archive, DamagedDeltaEntries)
         { "stored compressed", { "?0?game.pak", delta, true }, "a delta stored compressed or scrambled" },
         { "not a delta", { "?0?game.pak", NoiseBytes(300, 1) }, "not a delta" },
         { "a block with an unknown flag", { "?0?game.pak", flagged }, "a damaged delta: a block lies outside" },
-        { "another time", { "?0?game.pak", delta, false, false, FixtureTime + 1 }, "the delta's time is not the entry's" },
         { "a delta's name holding a wildcard", { "?0?game*.pak", delta }, "game*.pak" },
     };
     WriteData(work_ / "old" / "game.pak", old);

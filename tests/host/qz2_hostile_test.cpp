@@ -316,13 +316,15 @@ TEST_F(Qz2Changing, ReadAgainOnceThenRefused)
         std::ifstream in(Path(c.file), std::ios::binary);
         std::stringstream now;
         now << in.rdbuf();
-        if (c.similarOld) {
-            // The file as the player's updater rebuilds it from the old one.
+        if (c.makePatch) {
+            // The file as the player's updater makes it from the old one
+            // (by a delta, or from the whole entry where that is smaller).
             ASSERT_EQ(0, ExtractCommand({ out, "--old", Path("v1"), "-C", Path("x") })) << c.label;
             std::ifstream rebuilt(Path("x/stage.dat"), std::ios::binary);
             std::stringstream got;
             got << rebuilt.rdbuf();
             EXPECT_EQ(now.str(), got.str()) << c.label;
+            EXPECT_EQ(LastWriteTime(Path(c.file)), LastWriteTime(Path("x/stage.dat"))) << c.label;
             fs::remove_all(Path("x"));
             fs::remove(out);
             continue;
