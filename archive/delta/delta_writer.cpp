@@ -1,8 +1,10 @@
 #include "archive/delta/delta_writer.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "archive/delta/section_coder.h"
@@ -305,6 +307,21 @@ void MakeBlock(const DeltaInput& in, const std::vector<Region>& regions, size_t*
     }
 }
 
+// A fresh section model in fresh zeroed memory (calloc), so that only the
+// pages a small delta touches are ever filled.
+struct FreeModel {
+    void operator()(SectionModel* m) const { free(m); }
+};
+typedef std::unique_ptr<SectionModel, FreeModel> ModelPointer;
+
+ModelPointer FreshModel()
+{
+    SectionModel* m = static_cast<SectionModel*>(calloc(1, sizeof(SectionModel)));
+    if (!m)
+        throw std::bad_alloc();
+    return ModelPointer(m);
+}
+
 } // namespace
 
 bool MakeDelta(const DeltaInput& input, uint64_t limit, CompressLevel level, std::vector<unsigned char>* delta)
@@ -326,10 +343,11 @@ bool MakeDelta(const DeltaInput& input, uint64_t limit, CompressLevel level, std
     if (delta->size() > limit)
         return false;
 
-    // The model as the modelled blocks so far left it, and a copy that
-    // tries the next block; the copy is kept when that block takes it.
-    std::unique_ptr<SectionModel> model(new SectionModel), trial(new SectionModel);
-    ResetSectionModel(model.get());
+    // The model as the modelled blocks so far left it (fresh until the
+    // first), and a copy that tries the next block; the copy is kept when
+    // that block takes it.
+    ModelPointer model = FreshModel(), trial;
+    bool fresh = true;
     size_t next = 0;
     uint64_t oldPosition = 0;
     for (uint64_t i = 0; i < blocks; i++) {
@@ -358,11 +376,18 @@ bool MakeDelta(const DeltaInput& input, uint64_t limit, CompressLevel level, std
             std::vector<unsigned char> compressed, modelled;
             StoreCompressed(b, (uint32_t)length, level, &compressed);
             if (b.Control.size() + b.Diff.size() + b.Literal.size() <= ModelledMost) {
-                memcpy(trial.get(), model.get(), sizeof *trial);
+                if (fresh) {
+                    trial = FreshModel();
+                } else {
+                    if (!trial)
+                        trial = FreshModel();
+                    memcpy(trial.get(), model.get(), sizeof *trial);
+                }
                 StoreModelled(b, (uint32_t)length, trial.get(), &modelled);
             }
             if (!modelled.empty() && modelled.size() < compressed.size()) {
                 std::swap(model, trial);
+                fresh = false;
                 delta->insert(delta->end(), modelled.begin(), modelled.end());
             } else {
                 delta->insert(delta->end(), compressed.begin(), compressed.end());
