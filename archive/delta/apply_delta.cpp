@@ -176,6 +176,8 @@ uint32_t ReadBlockHeader(const unsigned char* p, const unsigned char* end, uint3
         b->LiteralStored = b->LiteralExpanded;
     if (b->ControlExpanded > DeltaControlMost || b->DiffExpanded > newLength || b->LiteralExpanded > newLength)
         return 0;
+    if (modelled && (uint64_t)b->ControlExpanded + b->DiffExpanded + b->LiteralExpanded > DeltaModelledMost)
+        return 0;
     return n;
 }
 

@@ -24,10 +24,11 @@
 //   with flag 8 (DeltaBlockCopy), nothing: the whole block is copied from
 //   the old file at the old position (the other flags are 0);
 //   with flag 16 (DeltaBlockModelled), the control, diff and literal
-//   sections' expanded sizes, then the stored size, numbers of at most 32
-//   bits, then that many bytes: the three sections coded together by the
-//   section model (section_model.h), which carries over from one modelled
-//   block to the next (the other flags are 0);
+//   sections' expanded sizes (together at most DeltaModelledMost), then the
+//   stored size, numbers of at most 32 bits, then that many bytes: the
+//   three sections coded together by the section model (section_model.h),
+//   which carries over from one modelled block to the next (the other flags
+//   are 0);
 //   otherwise the control, diff and literal sections' expanded sizes, each
 //   followed by its stored size where the section is compressed (flags 1, 2
 //   and 4 for the control, diff and literal section), numbers of at most 32
@@ -59,6 +60,10 @@ enum {
     DeltaVersion = 3,
     DeltaBlockSize = 1 << 20,        // new bytes per block, the last block fewer
     DeltaControlMost = 1 << 20,      // a block's expanded control section at most
+    // A modelled block's expanded sections together at most. The model
+    // expands a few MB a second, the codec hundreds: this keeps a block's
+    // decoding time in milliseconds, whatever its stored bytes claim.
+    DeltaModelledMost = 256 << 10,
     DeltaDigestSize = 32,
     DeltaMostVersions = 10           // "?0?" to "?9?"
 };

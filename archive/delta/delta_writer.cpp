@@ -19,10 +19,6 @@ const unsigned MostSlotBits = 22;         // 4 Mi slots of 4 ways: 64 MiB
 const uint64_t MatchMin = 16;             // shortest exact match taken
 const uint64_t CopyRunMin = 32;           // agreeing runs from this long are copies, not diffs
 const uint64_t DiffGiveUp = 128;          // a diff stops after this many bytes without gain
-// A block's sections at most for the modelled form. The model expands a few
-// MB a second, the codec hundreds: a block of mostly new bytes keeps the
-// codec's form, so that a delta's cost to the player stays in its changes.
-const size_t ModelledMost = 256u << 10;
 
 inline uint64_t KeyAt(const unsigned char* p)
 {
@@ -375,7 +371,8 @@ bool MakeDelta(const DeltaInput& input, uint64_t limit, CompressLevel level, std
         } else {
             std::vector<unsigned char> compressed, modelled;
             StoreCompressed(b, (uint32_t)length, level, &compressed);
-            if (b.Control.size() + b.Diff.size() + b.Literal.size() <= ModelledMost) {
+            // A block of mostly new bytes keeps the codec's form (delta_format.h).
+            if (b.Control.size() + b.Diff.size() + b.Literal.size() <= DeltaModelledMost) {
                 if (fresh) {
                     trial = FreshModel();
                 } else {

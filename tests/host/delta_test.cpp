@@ -309,6 +309,8 @@ TEST(DeltaTest, HostileDeltasAreRefusedWithTheirFault)
                                              coded }),
           DeltaBadBlock },
         { "modelled stream beyond the delta", Modelled(100, 20, sizes, coded.size() + 1, coded), DeltaBadBlock },
+        { "modelled sections beyond the most",
+          Modelled(100, DeltaBlockSize, { 4, 0, DeltaModelledMost - 3 }, 1, Bytes(1, 0)), DeltaBadBlock },
         { "modelled stream a byte long", Modelled(100, 20, sizes, coded.size() + 1, Cat({ coded, Bytes(1, 0xff) })),
           DeltaBadSection },
         { "section size of 33 bits", Cat({ Header(100, 20), BlockHeader(0, { 1ull << 32, 4, 4 }), sections }),
