@@ -56,7 +56,7 @@ void ResetSectionModel(SectionModel* m);
 // ---- Shared by encoder and decoder ------------------------------------------
 
 // 4096 / (1 + e^(-x)) for x = -8, -7.5, ..., 8, rounded, within 1 to 4095.
-constexpr int32_t SectionSquashPoints[33] = { 1,    2,    4,    6,    10,   17,   27,   45,   74,   120,  194,
+inline constexpr int32_t SectionSquashPoints[33] = { 1,    2,    4,    6,    10,   17,   27,   45,   74,   120,  194,
                                               311,  488,  747,  1102, 1546, 2048, 2550, 2994, 3349, 3608, 3785,
                                               3902, 3976, 4022, 4051, 4069, 4079, 4086, 4090, 4092, 4094, 4095 };
 
@@ -87,7 +87,7 @@ struct SectionStretchTable {
             D[p] = 2047;
     }
 };
-constexpr SectionStretchTable SectionStretch;
+inline constexpr SectionStretchTable SectionStretch;
 
 inline void BeginSectionByte(SectionModel* m, unsigned kind)
 {
@@ -139,6 +139,8 @@ inline void UpdateSectionBit(SectionModel* m, int bit)
     }
     int32_t target = bit ? 65535 : 0;
     for (int i = 0; i < SectionInputs - 1; i++) {
+        // The product stays within 32 bits: at most 32767 * 43690 at the
+        // first update (from even odds), 65535 * 26214 after it.
         SectionCounter* c = m->Counters[i];
         int32_t p = (uint16_t)(c->Lean + 32768);
         c->Lean = (uint16_t)(p + (((target - p) * (int32_t)rates[c->N]) >> 16) - 32768);

@@ -374,4 +374,58 @@ TEST(DeltaTest, OldFileTroublesAndAStoppedSinkAreFaults)
     EXPECT_EQ((size_t)DeltaBlockSize, stopping.bytes.size());   // the first block went out, the second was refused
 }
 
+// The flags byte of each block of a sound delta, in order.
+std::vector<unsigned> BlockFlags(const Bytes& delta)
+{
+    DeltaHeader header;
+    EXPECT_EQ(1, ReadDeltaHeader(delta.data(), delta.size(), &header));
+    std::vector<unsigned> flags;
+    size_t at = header.Length;
+    while (at < delta.size()) {
+        unsigned f = delta[at++];
+        flags.push_back(f);
+        if (f & DeltaBlockCopy)
+            continue;
+        uint64_t numbers[7], stored = 0;
+        int count = (f & DeltaBlockModelled) ? 4 : 3 + ((f & 1) + ((f >> 1) & 1) + ((f >> 2) & 1));
+        for (int i = 0; i < count; i++)
+            at += ReadDeltaNumber(delta.data() + at, delta.data() + delta.size(), &numbers[i]);
+        if (f & DeltaBlockModelled) {
+            stored = numbers[3];
+        } else {
+            int k = 0;
+            for (int section = 0; section < 3; section++) {
+                uint64_t expanded = numbers[k++];
+                stored += (f >> section) & 1 ? numbers[k++] : expanded;
+            }
+        }
+        at += stored;
+    }
+    return flags;
+}
+
+// The same words inserted in the first and the last block, with a block of
+// new bytes between them: the middle block keeps the codec's form, the
+// other two are modelled, and the last one is decoded by the model as the
+// first one left it (which knows the words by then).
+TEST(DeltaTest, ModelCarriesOverPastABlockInTheCodecsForm)
+{
+    Bytes old = Assets(7, 220);
+    old.resize(3 * DeltaBlockSize);
+    const char* text = "the hero's sword, forged again in the fires of the northern mountains";
+    const Bytes words(text, text + strlen(text));
+    const Bytes now = Cat({ Bytes(old.begin(), old.begin() + 1000), words, Bytes(old.begin() + 1000, old.begin() + DeltaBlockSize),
+                RandomBytes(DeltaBlockSize, 1000), Bytes(old.begin() + 2 * DeltaBlockSize, old.begin() + 2 * DeltaBlockSize + 5000),
+                words, Bytes(old.begin() + 2 * DeltaBlockSize + 5000, old.end()) });
+    const Bytes delta = MakeOrFail(old, now);
+    const std::vector<unsigned> flags = BlockFlags(delta);
+    ASSERT_EQ(4u, flags.size());   // the insertions make the new file a little longer than three blocks
+    EXPECT_EQ((unsigned)DeltaBlockModelled, flags[0]);
+    EXPECT_EQ(0u, flags[1] & (DeltaBlockModelled | DeltaBlockCopy));
+    EXPECT_EQ((unsigned)DeltaBlockModelled, flags[2]);
+    Sink sink = { Bytes(), 0, -1 };
+    ASSERT_EQ(DeltaSound, Apply(delta, old, &sink));
+    EXPECT_TRUE(sink.bytes == now);
+}
+
 } // namespace
