@@ -12,6 +12,7 @@
 #include "archive/run_progress.h"
 #include "startup/system_functions.h"
 #include "startup/updater_state.h"
+#include "support/section_golden.h"
 
 namespace {
 
@@ -80,6 +81,12 @@ class PatchEntryTest : public ArchiveTest {
 protected:
     Versions v;
 };
+
+// This build decodes, bit for bit, what qz2 on Linux codes.
+TEST(SectionModelTest, GivesTheSameBytesAsEveryOtherBuild)
+{
+    ExpectSectionModelGolden();
+}
 
 TEST_F(PatchEntryTest, PlansByTheTargetsContents)
 {

@@ -15,6 +15,7 @@
 #include "archive/delta/delta_writer.h"
 #include "archive/delta/section_coder.h"
 #include "archive/format/format.h"
+#include "support/section_golden.h"
 #include "test_data.h"
 
 namespace {
@@ -137,6 +138,11 @@ TEST(DeltaTest, WriterAndApplierAgreeOnEveryKindOfChange)
         EXPECT_EQ(p.oldBytes.size(), header.OldSize);
         EXPECT_EQ(p.newBytes.size(), header.NewSize);
     }
+}
+
+TEST(DeltaTest, SectionModelGivesTheSameBytesInEveryBuild)
+{
+    ExpectSectionModelGolden();
 }
 
 TEST(DeltaTest, WriterGivesUpBeyondTheLimit)
