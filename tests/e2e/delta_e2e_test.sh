@@ -33,7 +33,9 @@ for f in v1/SETUP.INI v1/*.txt v1/save/*.ini; do
 done
 head -c 3000000 /dev/urandom >v1/data/game.pak
 cp -r v1 v2 && edit v2/data/game.pak 5000 'version two'
-cp -r v2 v3 && edit v3/data/game.pak 2500000 'version three'
+# Version three rewrites a passage of text: new bytes that the deltas carry
+# through the section model (the 13 bytes of version two stay plain).
+cp -r v2 v3 && edit v3/data/game.pak 2500000 'Version three: the northern castle stage, its gate, its towers and its dragon. The northern castle stage opens at dawn; its gate, its towers and its dragon wait for the hero.'
 echo 'サンプルクエスト 1.03' | iconv -f UTF-8 -t CP932 >v3/readme.txt
 touch -d '2027-05-06 07:08:09 UTC' v3/data/game.pak v3/readme.txt
 cat >SETUP.TXT <<'SETUP'
