@@ -5,7 +5,6 @@
 #include "archive/format/layout.h"
 #include "archive/piece_writer.h"
 #include "archive/placement.h"
-#include "archive/run_progress.h"
 #include "startup/system_functions.h"
 #include "startup/updater_state.h"
 
@@ -164,7 +163,6 @@ int ExtractArchiveEntry(const char* name, const char* target, int newerOnly)
         readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
         if (newerOnly && TargetIsLater(target, timestamp)) {
             result = 1;
-            CountContentBytes(size);
             if (readOnly) {
                 if (SettlePlacement())
                     SystemFunctions.SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);

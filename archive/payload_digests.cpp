@@ -23,8 +23,8 @@ const char NoHashText[] = "アップデートのデータを検査できませ�
 // Entries whose stored bytes have been found to match their digest, so that
 // the update run, which checks every entry before it writes the first file,
 // does not hash them again when it extracts them. The update run names at
-// most 16 entries, the start-up three more.
-enum { CheckedSlots = 32 };
+// most 16 entries with up to ten deltas each, the start-up three more.
+enum { CheckedSlots = 192 };
 struct CheckedEntry {
     const unsigned char* Stored;
     uint32_t Size;

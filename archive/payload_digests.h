@@ -26,6 +26,8 @@ uint64_t CheckedBytesOfEntries(const char* const* names, int count, uint64_t* co
 // Begins hashing the named entries in the background and returns at once,
 // so that the update run finds them checked. Shows nothing: the run's own
 // check reports what is wrong. Forgetting the checked entries stops it.
+// Past 192 names (more than the run ever reads) it begins nothing, and the
+// run checks them all itself.
 void BeginCheckingEntries(const char* const* names, int count);
 // The message that the named entry's data is damaged: for contents that
 // turn out wrong after their stored bytes matched (a delta's result).

@@ -17,7 +17,12 @@
 # The largest payload that the i686 product can carry is measured by
 # bench/payload_ceiling.sh.
 # Needs the three trees built (scripts/test.sh or scripts/demo.sh does that).
-# OUT (default: out/large) holds what it makes.
+# OUT (default: out/large) holds what it makes. TREES (default "win32 win64")
+# picks the builds. VS names other build roots (each holding host/qz2 and
+# win64/UPDATE.exe, say a worktree of an earlier commit, built): their
+# x86_64 updaters, bound by their own qz2, are played in every timed round
+# right after this tree's and the copy program, so that the figures of
+# both come from one sitting, run for run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -103,6 +108,7 @@ identical() {
 # the memory figures; prints each and the medians.
 measure() {
   local label=$1 exe=$2 tree=$3 r ok=yes runs=() copies=() peaks=() readies=() copypeaks=() owns=() copyowns=() applied
+  local -A vsruns=()
   for r in $(seq "$rounds"); do
     apply "$exe" "$out/walkthrough-$tree-$r.log"
     identical "$out/payload" || ok=no
@@ -113,6 +119,17 @@ measure() {
     copy "$tree"
     copies+=("$copied")
     echo "$label round $r: copy program $copied s"
+    if [ "$tree" = win64 ]; then
+      local v
+      for v in ${VS:-}; do
+        apply "$out/LARGE64-vs-$(basename "$(dirname "$v")").exe" "$out/walkthrough-vs-$r.log"
+        identical "$out/payload" || ok=no
+        [ "$code" = 1 ] || ok=no
+        applied=$(run_seconds "$out/walkthrough-vs-$r.log")
+        vsruns[$v]="${vsruns[$v]:-} ${applied:-999}"
+        echo "$v round $r: update run $applied s"
+      done
+    fi
   done
   for r in $(seq "${MEMORY_ROUNDS:-3}"); do
     apply "$exe" "$out/walkthrough-$tree-memory-$r.log" sample
@@ -132,6 +149,11 @@ measure() {
   mready=$(printf '%s\n' "${readies[@]}" | median)
   mcopypeak=$(printf '%s\n' "${copypeaks[@]}" | median)
   echo "$label: median update run $mrun s, copy program $mcopy s: ratio $(awk -v a="$mrun" -v b="$mcopy" 'BEGIN { printf "%.2f", a / b }')x; files identical and exit code 1: $ok"
+  local v mvs
+  for v in "${!vsruns[@]}"; do
+    mvs=$(printf '%s\n' ${vsruns[$v]} | median)
+    echo "$v (x86_64), in the same rounds: median update run $mvs s: ratio $(awk -v a="$mvs" -v b="$mcopy" 'BEGIN { printf "%.2f", a / b }')x the copy program"
+  done
   # Wine reads the executable's image, payload included, into private pages.
   local image
   image=$(awk -v b="$(stat -c %s "$exe")" 'BEGIN { printf "%.1f", b / 1048576 }')
@@ -148,13 +170,22 @@ measure() {
   fi
 }
 
-if [ $can32 = 1 ]; then
+for v in ${VS:-}; do
+  "$v/host/qz2" pack -o "$out/large-vs.qz2" "$out/payload" >/dev/null
+  "$v/host/qz2" bind --stub "$v/win64/UPDATE.exe" --payload "$out/large-vs.qz2" -o "$out/LARGE64-vs-$(basename "$(dirname "$v")").exe"
+done
+trees="${TREES:-win32 win64}"
+if [[ " $trees " != *" win32 "* ]]; then
+  :
+elif [ $can32 = 1 ]; then
   build/host/qz2 bind --stub build/win32/UPDATE.exe --payload "$out/large.qz2" -o "$out/LARGE32.exe"
   measure "i686 UPDATE.exe" "$out/LARGE32.exe" win32
 else
   echo "i686 UPDATE.exe: *** not run: 32-bit programs cannot run here (see scripts/setup.sh)"
 fi
-build/host/qz2 bind --stub build/win64/UPDATE.exe --payload "$out/large.qz2" -o "$out/LARGE64.exe"
-measure "x86_64 UPDATE.exe" "$out/LARGE64.exe" win64
+if [[ " $trees " == *" win64 "* ]]; then
+  build/host/qz2 bind --stub build/win64/UPDATE.exe --payload "$out/large.qz2" -o "$out/LARGE64.exe"
+  measure "x86_64 UPDATE.exe" "$out/LARGE64.exe" win64
+fi
 
 /usr/lib/wine/wineserver64 -k 2>/dev/null || true

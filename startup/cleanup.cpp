@@ -1,4 +1,4 @@
-#include "archive/extraction.h"
+#include "archive/target_hashes.h"
 #include "archive/payload.h"
 #include "archive/payload_digests.h"
 #include "startup/startup.h"

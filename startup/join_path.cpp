@@ -1,6 +1,6 @@
 #include <string.h>
 
-#include "startup/updater_state.h"
+#include "startup/join_path.h"
 
 int JoinPath(char* path, size_t size, const char* component)
 {

@@ -46,19 +46,29 @@ int OnWizardThread(void)
     return WizardWindow && GetWindowThreadProcessId(WizardWindow, 0) == GetCurrentThreadId();
 }
 
-void WaitHandlingMessages(HANDLE handle)
+void WaitHandlingMessages(HANDLE thread)
 {
-    if (!OnWizardThread()) {
-        WaitForSingleObject(handle, INFINITE);
-        return;
-    }
+    const int wizard = OnWizardThread();
     for (;;) {
-        HandleMessages();
-        DWORD woken = MsgWaitForMultipleObjects(1, &handle, FALSE, MessageWaitSlice, QS_ALLINPUT);
-        if (woken == WAIT_OBJECT_0 || woken == WAIT_FAILED)
+        if (wizard)
+            HandleMessages();
+        DWORD woken = wizard ? MsgWaitForMultipleObjects(1, &thread, FALSE, MessageWaitSlice, QS_ALLINPUT)
+                             : WaitForSingleObject(thread, INFINITE);
+        if (woken == WAIT_OBJECT_0)
             break;
+        // A handle that cannot be waited on: the thread's exit code tells
+        // when it has ended; until then it may still use the caller's
+        // memory, so the wait goes on.
+        if (woken == WAIT_FAILED) {
+            DWORD code;
+            if (GetExitCodeThread(thread, &code) && code != STILL_ACTIVE)
+                break;
+            if (!wizard)
+                Sleep(MessageWaitSlice);
+        }
     }
-    EndWait();
+    if (wizard)
+        EndWait();
 }
 
 void SleepHandlingMessages(CONDITION_VARIABLE* condition, SRWLOCK* lock)

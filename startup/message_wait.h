@@ -16,8 +16,10 @@ enum { MessageWaitSlice = 50 };
 // 1 when the calling thread owns WizardWindow (and the window is there).
 int OnWizardThread(void);
 
-// Waits until handle is signalled.
-void WaitHandlingMessages(HANDLE handle);
+// Waits until the thread (its handle as CreateThread gives it) has ended.
+// Never returns while it runs: where the handle cannot be waited on, the
+// wait falls back on the thread's exit code, looked at every slice.
+void WaitHandlingMessages(HANDLE thread);
 
 // Sleeps on condition with lock held exclusively, as SleepConditionVariableSRW
 // without a time limit, but on the wizard's thread it returns after a slice
@@ -27,7 +29,9 @@ void SleepHandlingMessages(CONDITION_VARIABLE* condition, SRWLOCK* lock);
 
 // Runs work(context) on a thread of its own and waits for it as above; on
 // the calling thread itself when no thread can be had, or when the caller
-// is not the wizard's thread.
+// is not the wizard's thread. The rule for such work: it shows no message
+// and changes none of the run's shared state (the wizard's thread does, with
+// what work leaves in context); it may count progress (archive/run_progress.h).
 void RunHandlingMessages(DWORD(WINAPI* work)(void*), void* context);
 
 // Called on the wizard's thread at least every MessageWaitSlice ms while it

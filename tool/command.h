@@ -48,5 +48,6 @@ int VerifyCommand(const Arguments& arguments);
 int BindCommand(const Arguments& arguments);
 int CheckCommand(const Arguments& arguments);
 int MakePatchCommand(const Arguments& arguments);
+int ApplyCommand(const Arguments& arguments);
 
 #endif

@@ -117,6 +117,23 @@ const Command Commands[] = {
       "players whose file matches no old version. The report shows each file as new\n"
       "or changed, a delta's size beside the whole size, and the total saved.\n",
       MakePatchCommand },
+    { "apply", "PATCH.exe|PATCH.qz2 --game DIR [--data DIR] [--install-mode N] [--dry-run]",
+      "carry out a patch on a game folder here, as the updater would",
+      "Plans each UpdateFile entry of the install mode (--install-mode, default 0)\n"
+      "as the updater plans it, over the game folder (--game) and the player's data\n"
+      "folder (--data, needed when the script writes data files), and prints each\n"
+      "file's action: patch (from which old version), write (the whole entry), leave\n"
+      "(already new, or later under mode u), skip, keep data, or where the updater\n"
+      "would fail or stop. Names are found as Windows finds them, without regard to\n"
+      "case. As the updater, it checks every entry it may read against its digest,\n"
+      "each old file's SHA-256 and each delta before the first write, and writes\n"
+      "each file beside its target before moving it into place with the entry's\n"
+      "time. Where the updater would stop or fail, nothing is changed and the exit\n"
+      "code is 1, naming the files. --dry-run prints the plan and changes nothing.\n"
+      "Left out, as they need the player's machine: the install record in the\n"
+      "registry and the installer's settings (the folders are given instead), the\n"
+      "free-space check, and CopyFile entries (copied from the discs; counted).\n",
+      ApplyCommand },
 };
 
 const Command* FindCommand(const std::string& name)

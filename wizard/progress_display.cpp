@@ -35,6 +35,8 @@ HWND Bar;
 ITaskbarList3* Taskbar;
 uint64_t CheckTotal, WriteTotal, WrittenAtStart, Skipped;
 int Shown = -1;                  // the bar's position, -1 while hidden
+DWORD ShownAt;                   // GetTickCount when it last moved
+enum { ShowInterval = 100 };
 int Active;
 
 // The progress bar's window class lives in comctl32.dll, which is not
@@ -146,6 +148,12 @@ void ShowProgress(void)
     int position = total ? (int)(done * BarRange / total) : BarRange;
     if (position == Shown)
         return;
+    // The bar moves at most every ShowInterval ms: each move is drawn, and
+    // a move per file piece would take the run's time from its work.
+    DWORD now = GetTickCount();
+    if (Shown >= 0 && position < BarRange && now - ShownAt < ShowInterval)
+        return;
+    ShownAt = now;
     Shown = position;
     if (Bar)
         SendMessageA(Bar, PBM_SETPOS, (WPARAM)position, 0);

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "config/values/script_values.h"
+#include "wizard/plan/update_plan.h"
 
 // Dialog templates and control ids.
 enum {
@@ -32,16 +33,7 @@ void SetInfoText(HWND dialog, const char* format, ...);
 
 // ---- Update run -------------------------------------------------------------
 
-struct UpdateEntry {
-    int32_t Mode;
-    char Path[260];
-    int32_t NameOffset;   // index in Path where the file name begins
-    int32_t Plan;         // DeltaPlanKind, decided before the run writes anything
-    char DeltaEntry[260]; // the delta to apply, for DeltaPlanPatch
-    uint64_t DeltaBytes;  // the new size its deltas make, where the archive holds no whole entry
-};
-
-extern UpdateEntry UpdateEntries[16];
+extern UpdateEntry UpdateEntries[PlanMostEntries];
 extern int32_t UpdateEntryCount;
 
 void RunUpdate(HWND dialog);
@@ -52,8 +44,9 @@ void RunUpdate(HWND dialog);
 int ReadUpdateEntries(int quiet = 0);
 
 // Begins checking the digests of the entries that the update run will
-// write, in the background, while the wizard waits for the player; the run
-// itself reports any damage.
+// read, and hashing the files whose version deltas are to tell, in the
+// background, while the wizard waits for the player; the run itself
+// reports any damage.
 void BeginCheckingUpdate(void);
 
 // ---- Progress display (progress_display.cpp) ----------------------------------

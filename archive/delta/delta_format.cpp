@@ -68,3 +68,18 @@ int DeltaEntryVersion(const char* entryName, const char** fileName)
     *fileName = entryName + 3;
     return entryName[1] - '0';
 }
+
+int DeltaEntryName(int version, const char* fileName, char* to, size_t size)
+{
+    size_t length = strlen(fileName);
+    if (version < 0 || version >= DeltaMostVersions || length + 4 > size) {
+        if (size)
+            to[0] = 0;
+        return 0;
+    }
+    to[0] = '?';
+    to[1] = (char)('0' + version);
+    to[2] = '?';
+    memcpy(to + 3, fileName, length + 1);
+    return 1;
+}

@@ -52,6 +52,7 @@
 #ifndef ARCHIVE_DELTA_FORMAT_H
 #define ARCHIVE_DELTA_FORMAT_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 enum {
@@ -112,5 +113,10 @@ uint32_t WriteDeltaNumber(unsigned char* to, uint64_t value);
 // The old version's number (0 to 9) of an entry named "?N?name", with
 // *fileName set to name; -1 for any other entry name (name empty included).
 int DeltaEntryVersion(const char* entryName, const char** fileName);
+
+// The entry name "?N?name" of the delta from old version N (0 to 9) of the
+// file name into to (size bytes). 1, or 0 when it does not fit (to is then
+// empty).
+int DeltaEntryName(int version, const char* fileName, char* to, size_t size);
 
 #endif

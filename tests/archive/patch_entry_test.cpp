@@ -1,12 +1,14 @@
-// Delta entries in the update run: what PlanDeltaEntry decides for each
-// kind of target, and PatchArchiveEntry's result, time and refusals.
+// Delta entries in the update run: PatchTarget's result, time, attributes
+// and refusals, and the targets' digests (TargetDigest, hashed ahead).
 #include <string.h>
 
 #include "archive/archive_fixture.h"
 #include "archive/delta/delta_format.h"
 #include "archive/delta/apply_delta.h"
 #include "archive/delta/delta_writer.h"
-#include "archive/extraction.h"
+#include "archive/entry_lookup.h"
+#include "archive/patching.h"
+#include "archive/target_hashes.h"
 #include "archive/format/format.h"
 #include "archive/format/sha256.h"
 #include "archive/run_progress.h"
@@ -80,7 +82,21 @@ void SetWriteTime(const std::string& path, uint64_t t)
 class PatchEntryTest : public ArchiveTest {
 protected:
     Versions v;
+
+    // Patches target with the archive's entry deltaName.
+    int Patch(const char* deltaName, const std::string& target)
+    {
+        LocatedEntry found;
+        if (LocateArchiveEntry(deltaName, &found) != EntryFound)
+            return -1;
+        return PatchTarget(found.Entry, found.Stored, target.c_str());
+    }
 };
+
+DWORD Attributes(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str());
+}
 
 // This build decodes, bit for bit, what qz2 on Linux codes.
 TEST(SectionModelTest, GivesTheSameBytesAsEveryOtherBuild)
@@ -88,77 +104,8 @@ TEST(SectionModelTest, GivesTheSameBytesAsEveryOtherBuild)
     ExpectSectionModelGolden();
 }
 
-TEST_F(PatchEntryTest, PlansByTheTargetsContents)
-{
-    const Bytes other = NoiseBytes(300000, 9);
-    struct Case {
-        const char* label;
-        bool whole;           // the archive has the whole entry beside the delta
-        const Bytes* target;  // 0: no target
-        int plan;
-    } cases[] = {
-        { "old version", false, &v.Old, DeltaPlanPatch },
-        { "new version", false, &v.New, DeltaPlanCurrent },
-        { "another file", false, &other, DeltaPlanUnmatched },
-        { "no file", false, 0, DeltaPlanUnmatched },
-        { "another file, whole entry there", true, &other, DeltaPlanWhole },
-        { "no file, whole entry there", true, 0, DeltaPlanWhole },
-        { "old version, whole entry there", true, &v.Old, DeltaPlanPatch },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        std::vector<FixtureEntry> entries = { Entry("?1?game.pak", Delta(v.Old, v.New)) };
-        if (c.whole)
-            entries.push_back(Entry("game.pak", v.New));
-        OpenPayload(BuildImage(entries, ArchiveFlagCompressed));
-        std::string target = Path("game.pak");
-        DeleteFileA(target.c_str());
-        if (c.target) {
-            ASSERT_TRUE(WriteBytes(target, *c.target));
-        }
-        MessageBoxRecorder boxes;
-        DeltaPlan plan;
-        EXPECT_EQ(c.plan, PlanDeltaEntry("game.pak", target.c_str(), &plan));
-        if (c.plan == DeltaPlanPatch) {
-            EXPECT_STREQ("?1?game.pak", plan.Entry);
-        }
-        ExpectUpdaterErrors(boxes, {});
-    }
-}
-
-TEST_F(PatchEntryTest, NoDeltaAndDamagedDeltas)
-{
-    Bytes flagged = Delta(v.Old, v.New);
-    DeltaHeader header;
-    ASSERT_EQ(1, ReadDeltaHeader(flagged.data(), flagged.size(), &header));
-    flagged[header.Length] |= 16;   // the first block's flags
-    Bytes compressed = Delta(v.Old, v.New);
-    FixtureEntry packed = Entry("?0?game.pak", compressed);
-    packed.Compress = true;
-    std::string target = Path("game.pak");
-    ASSERT_TRUE(WriteBytes(target, v.Old));
-    struct Case {
-        const char* label;
-        FixtureEntry entry;
-        int plan;
-    } cases[] = {
-        { "no delta of it", Entry("?0?other.pak", Delta(v.Old, v.New)), DeltaPlanNone },
-        { "a block with an unknown flag", Entry("?0?game.pak", flagged), DeltaPlanFailed },
-        { "a delta stored compressed", packed, DeltaPlanFailed },
-        { "no delta at all", Entry("?0?game.pak", NoiseBytes(500, 2)), DeltaPlanFailed },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        OpenPayload(BuildImage({ c.entry }, ArchiveFlagCompressed));
-        MessageBoxRecorder boxes;
-        DeltaPlan plan;
-        EXPECT_EQ(c.plan, PlanDeltaEntry("game.pak", target.c_str(), &plan));
-        ExpectUpdaterErrors(boxes, c.plan == DeltaPlanFailed ? std::vector<std::string>{ "RESOURCE READ ERROR" }
-                                                             : std::vector<std::string>{});
-        EXPECT_EQ(v.Old, ReadBytes(target));
-    }
-}
-
+// The new file takes the old one's place with the delta's time; a
+// read-only target loses the attribute with it. Nothing is shown.
 TEST_F(PatchEntryTest, PatchesToTheNewFileWithItsTime)
 {
     OpenPayload(BuildImage({ Entry("?0?game.pak", Delta(v.Old, v.New)) }, ArchiveFlagCompressed));
@@ -166,10 +113,11 @@ TEST_F(PatchEntryTest, PatchesToTheNewFileWithItsTime)
     ASSERT_TRUE(WriteBytes(target, v.Old));
     SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY);
     MessageBoxRecorder boxes;
-    EXPECT_EQ(1, PatchArchiveEntry("?0?game.pak", target.c_str(), 0));
+    EXPECT_EQ(PatchPlaced, Patch("?0?game.pak", target));
     ExpectUpdaterErrors(boxes, {});
     EXPECT_EQ(v.New, ReadBytes(target));
     EXPECT_EQ(NewTime, WriteTime(target));
+    EXPECT_EQ(0u, Attributes(target) & FILE_ATTRIBUTE_READONLY);
     EXPECT_EQ(std::vector<std::string>{ "game.pak" }, FolderNames(folder_));
 }
 
@@ -189,7 +137,7 @@ struct SlowWrites {
 
 // A file of several blocks: each block is written on the writer's thread,
 // the next one is made in the same buffer only after that, and every one
-// comes out whole.
+// comes out whole; its new bytes count as content bytes.
 TEST_F(PatchEntryTest, PatchesAFileOfSeveralBlocks)
 {
     Bytes old = NoiseBytes(3 * DeltaBlockSize + DeltaBlockSize / 2, 3);
@@ -200,13 +148,48 @@ TEST_F(PatchEntryTest, PatchesAFileOfSeveralBlocks)
     OpenPayload(BuildImage({ Entry("?0?game.pak", Delta(old, now)) }, ArchiveFlagCompressed));
     std::string target = Path("game.pak");
     ASSERT_TRUE(WriteBytes(target, old));
-    MessageBoxRecorder boxes;
     uint64_t written = ContentBytes();
     SlowWrites slow;
-    EXPECT_EQ(1, PatchArchiveEntry("?0?game.pak", target.c_str(), 0));
-    ExpectUpdaterErrors(boxes, {});
+    EXPECT_EQ(PatchPlaced, Patch("?0?game.pak", target));
     EXPECT_EQ(now.size(), ContentBytes() - written);
     EXPECT_TRUE(ReadBytes(target) == now);
+}
+
+// What fails leaves the target exactly as it was, read-only attribute and
+// time included, and no file beside it: a result that is not the new file
+// (the delta's new digest is wrong), and a target that cannot be read
+// (held open by another program without sharing).
+TEST_F(PatchEntryTest, FailedPatchLeavesTheTargetAsItWas)
+{
+    struct Case {
+        const char* label;
+        bool rightDigest;
+        bool heldOpen;
+        int result;
+    } cases[] = {
+        { "not the new file", false, false, PatchNotNewFile },
+        { "held open", true, true, PatchNotWritten },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        OpenPayload(BuildImage({ Entry("?0?game.pak", Delta(v.Old, v.New, c.rightDigest)) }, ArchiveFlagCompressed));
+        std::string target = Path("game.pak");
+        SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ASSERT_TRUE(WriteBytes(target, v.Old));
+        SetWriteTime(target, FixtureTime);
+        SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY);
+        HANDLE held = c.heldOpen ? CreateFileA(target.c_str(), GENERIC_READ, 0, 0, OPEN_EXISTING, 0, 0)
+                                 : INVALID_HANDLE_VALUE;
+        MessageBoxRecorder boxes;
+        EXPECT_EQ(c.result, Patch("?0?game.pak", target));
+        ExpectUpdaterErrors(boxes, {});
+        if (held != INVALID_HANDLE_VALUE)
+            CloseHandle(held);
+        EXPECT_EQ(v.Old, ReadBytes(target));
+        EXPECT_EQ(FixtureTime, WriteTime(target));
+        EXPECT_NE(0u, Attributes(target) & FILE_ATTRIBUTE_READONLY);
+        EXPECT_EQ(std::vector<std::string>{ "game.pak" }, FolderNames(folder_));
+    }
 }
 
 // Reads made on the test's own thread (hashing ahead reads on a thread of its own).
@@ -231,98 +214,38 @@ struct CountedReads {
     ~CountedReads() { SystemFunctions.ReadFile = Saved; }
 };
 
-// A target hashed ahead: its plan takes that digest without reading the file
-// while it is the file that was hashed (its hashing counted once), and reads
-// it again once it has been written since, even with its size and last-write
-// time as they were. A file no delta names is not hashed.
+// A target hashed ahead: its digest is taken without reading the file while
+// it is the file that was hashed (its hashing counted once), and read again
+// once it has been written since, even with its size and last-write time as
+// they were. A size other than the file's gives no digest.
 TEST_F(PatchEntryTest, TakesTheDigestHashedAheadWhileTheFileStaysTheSame)
 {
-    OpenPayload(BuildImage({ Entry("?0?game.pak", Delta(v.Old, v.New)) }, ArchiveFlagCompressed));
     std::string target = Path("game.pak"), other = Path("other.pak");
     ASSERT_TRUE(WriteBytes(target, v.Old));
-    ASSERT_TRUE(WriteBytes(other, v.Old));
+    ASSERT_TRUE(WriteBytes(other, v.New));
     SetWriteTime(target, FixtureTime);
-    const char* names[] = { "other.pak", "game.pak" };
     const char* targets[] = { other.c_str(), target.c_str() };
     uint64_t hashed = HashedBytes();
-    BeginHashingTargets(names, targets, 2);
-    FinishHashingTargets();
-    EXPECT_EQ(v.Old.size(), HashedBytes() - hashed);
+    BeginHashingTargets(targets, 2);
     CountedReads reads;
-    DeltaPlan plan;
-    EXPECT_EQ(DeltaPlanPatch, PlanDeltaEntry("game.pak", target.c_str(), &plan));
+    unsigned char digest[Sha256Size], expected[Sha256Size];
+    ASSERT_EQ(1, TargetDigest(target.c_str(), v.Old.size(), digest));
     EXPECT_EQ(0, OwnReads);
-    EXPECT_EQ(v.Old.size(), HashedBytes() - hashed);
+    Sha256Of(v.Old.data(), v.Old.size(), expected);
+    EXPECT_EQ(0, memcmp(expected, digest, Sha256Size));
+    EXPECT_EQ(v.Old.size() + v.New.size(), HashedBytes() - hashed);
+    EXPECT_EQ(0, TargetDigest(target.c_str(), v.Old.size() + 1, digest));
 
     Bytes modded = v.Old;
     modded[100] ^= 1;
     Sleep(20);
     ASSERT_TRUE(WriteBytes(target, modded));
     SetWriteTime(target, FixtureTime);
-    EXPECT_EQ(DeltaPlanUnmatched, PlanDeltaEntry("game.pak", target.c_str(), &plan));
+    ASSERT_EQ(1, TargetDigest(target.c_str(), v.Old.size(), digest));
     EXPECT_LT(0, OwnReads);
+    Sha256Of(modded.data(), modded.size(), expected);
+    EXPECT_EQ(0, memcmp(expected, digest, Sha256Size));
     StopHashingTargets();
-}
-
-// A patched file moves the run's progress: its hashing as hashed bytes, its
-// new bytes (or, left alone as newer, its new size) as content bytes, the
-// amounts that DeltaWork foresees.
-TEST_F(PatchEntryTest, PlanningAndPatchingCountTheirBytes)
-{
-    Bytes grown = v.New;
-    grown.insert(grown.end(), 5000, 'x');
-    OpenPayload(BuildImage({ Entry("?0?game.pak", Delta(v.Old, grown)) }, ArchiveFlagCompressed));
-    std::string target = Path("game.pak");
-    uint64_t hashBytes = 1, newBytes = 1;
-    EXPECT_EQ(0, DeltaWork("other.pak", target.c_str(), &hashBytes, &newBytes));
-    EXPECT_EQ(0u, hashBytes + newBytes);
-    ASSERT_TRUE(WriteBytes(target, NoiseBytes(1000, 2)));
-    EXPECT_EQ(1, DeltaWork("game.pak", target.c_str(), &hashBytes, &newBytes));
-    EXPECT_EQ(0u, hashBytes);                       // a size no delta knows: not hashed
-    EXPECT_EQ(grown.size(), newBytes);
-    for (int newerOnly : { 0, 1 }) {
-        ASSERT_TRUE(WriteBytes(target, v.Old));
-        if (newerOnly)
-            SetWriteTime(target, NewTime + 1);
-        EXPECT_EQ(1, DeltaWork("game.pak", target.c_str(), &hashBytes, &newBytes));
-        EXPECT_EQ(v.Old.size(), hashBytes);
-        uint64_t hashed = HashedBytes(), written = ContentBytes();
-        DeltaPlan plan;
-        ASSERT_EQ(DeltaPlanPatch, PlanDeltaEntry("game.pak", target.c_str(), &plan));
-        EXPECT_EQ(hashBytes, HashedBytes() - hashed);
-        EXPECT_EQ(1, PatchArchiveEntry(plan.Entry, target.c_str(), newerOnly));
-        EXPECT_EQ(newBytes, ContentBytes() - written) << newerOnly;
-        EXPECT_EQ(newerOnly ? v.Old : grown, ReadBytes(target));
-    }
-}
-
-TEST_F(PatchEntryTest, NewerTargetIsLeftAloneUnderNewerOnly)
-{
-    OpenPayload(BuildImage({ Entry("?0?game.pak", Delta(v.Old, v.New)) }, ArchiveFlagCompressed));
-    std::string target = Path("game.pak");
-    for (uint64_t t : { NewTime + 1, NewTime - 1 }) {
-        ASSERT_TRUE(WriteBytes(target, v.Old));
-        SetWriteTime(target, t);
-        MessageBoxRecorder boxes;
-        EXPECT_EQ(1, PatchArchiveEntry("?0?game.pak", target.c_str(), 1));
-        ExpectUpdaterErrors(boxes, {});
-        EXPECT_EQ(t > NewTime ? v.Old : v.New, ReadBytes(target)) << t;
-    }
-}
-
-TEST_F(PatchEntryTest, ResultThatIsNotTheNewFileIsNeverPlaced)
-{
-    OpenPayload(BuildImage({ Entry("?0?game.pak", Delta(v.Old, v.New, false)) }, ArchiveFlagCompressed));
-    std::string target = Path("game.pak");
-    ASSERT_TRUE(WriteBytes(target, v.Old));
-    SetWriteTime(target, FixtureTime);
-    MessageBoxRecorder boxes;
-    EXPECT_EQ(0, PatchArchiveEntry("?0?game.pak", target.c_str(), 0));
-    ExpectUpdaterErrors(boxes,
-                        { AnsiToUtf8("アップデートのデータ「game.pak」が壊れています。\rアップデートをもう一度ダウンロードして下さい") });
-    EXPECT_EQ(v.Old, ReadBytes(target));
-    EXPECT_EQ(FixtureTime, WriteTime(target));
-    EXPECT_EQ(std::vector<std::string>{ "game.pak" }, FolderNames(folder_));   // no temporary file left
 }
 
 } // namespace
