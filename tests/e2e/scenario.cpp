@@ -169,6 +169,8 @@ std::string Place(const Workspace& ws, const std::string& path)
         return CdromFolder() + path.substr(5);
     if (path.compare(0, 5, "game\\") == 0)
         return ws.InstallFolder() + path.substr(4);
+    if (path.compare(0, 5, "data\\") == 0)
+        return ws.DataFolder() + path.substr(4);
     return ws.Root() + "\\" + path;
 }
 
@@ -182,6 +184,10 @@ void Put(const Workspace& ws, const DiskFile& f)
 {
     std::string path = Place(ws, Utf8ToAnsi(f.Path));
     MakeFolders(path);
+    if (f.Unreadable) {
+        ASSERT_TRUE(FileExists(path)) << f.Path << ": the unreadable file of the tests' set-up is not there";
+        return;
+    }
     ASSERT_TRUE(WriteFileBytes(path, f.Contents)) << f.Path;
     if (f.Time) {
         ASSERT_TRUE(SetAllTimes(path, f.Time)) << f.Path;
@@ -199,6 +205,16 @@ void EmptyDisc()
 void CheckFile(const Workspace& ws, const DiskFile& f)
 {
     std::string path = Place(ws, Utf8ToAnsi(f.Path));
+    if (f.Unreadable) {
+        // Still the file that opens but cannot be read: not replaced.
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING, 0, 0);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h) << f.Path << " missing";
+        char byte;
+        DWORD read = 0;
+        EXPECT_FALSE(ReadFile(h, &byte, 1, &read, 0)) << f.Path << " was replaced by a file that reads";
+        CloseHandle(h);
+        return;
+    }
     if (f.Missing) {
         EXPECT_FALSE(FileExists(path)) << f.Path << " must not exist";
         return;
@@ -218,6 +234,8 @@ void CheckFile(const Workspace& ws, const DiskFile& f)
     EXPECT_EQ(f.Contents, contents) << f.Path;
     if (f.Attributes == 0) {
         EXPECT_EQ(0u, GetFileAttributesA(path.c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN)) << f.Path;
+    } else {
+        EXPECT_EQ(f.Attributes, GetFileAttributesA(path.c_str()) & f.Attributes) << f.Path << " attributes";
     }
 }
 
@@ -293,7 +311,7 @@ void RunScenario(const Scenario& s)
     if (s.Kind == PayloadKind::Unbound) {
         exe = ws.UnboundUpdater();
     } else if (s.Kind == PayloadKind::Raw) {
-        exe = ws.BindRawPayload(s.RawPayload);
+        exe = ws.BindRawPayload(s.MakeRawPayload ? s.MakeRawPayload(ws.GameDir()) : s.RawPayload);
     } else {
         std::vector<PayloadFile> files = s.Files;
         for (PayloadFile& f : files)

@@ -3,6 +3,7 @@
 #ifndef TESTS_E2E_SCENARIO_H
 #define TESTS_E2E_SCENARIO_H
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -33,12 +34,16 @@ struct DiskFile {
     std::string Path;
     std::string Contents;
     uint64_t Time = 0;            // all three times (FILETIME units); 0: as written
-    DWORD Attributes = 0;         // extra attributes to set, e.g. read-only
+    DWORD Attributes = 0;         // extra attributes to set, e.g. read-only (After: that it has)
     bool Missing = false;         // After: the file must not exist
     bool AllTimes = false;        // After: creation and last-access time equal Time too
     // After: the file is as it was when the updater started: Contents, and
     // its attributes and three times as they were then.
     bool Unchanged = false;
+    // The file that opens but cannot be read (InstalledGame::UnreadableData):
+    // Before, it must be there; After, it must still be that file, not
+    // replaced.
+    bool Unreadable = false;
 };
 
 struct Page {
@@ -91,6 +96,9 @@ struct Scenario {
     PayloadKind Kind = PayloadKind::Packed;
     std::vector<PayloadFile> Files;          // Packed ("{GAMEDIR}" in texts is replaced)
     std::string RawPayload;                  // Raw
+    // Raw: made when the scenario runs, from the game's folder name (for
+    // "{GAMEDIR}" in its script), in place of RawPayload.
+    std::function<std::string(const std::string& gameDir)> MakeRawPayload;
     std::string DamagedEntry;                // Packed: one byte of this entry changed after packing
     bool BoundBySystem = false;              // Packed: bound by the system's resource functions, not qz2 bind
     std::vector<std::string> Environment;    // extra variables for the updater

@@ -3,6 +3,11 @@
 // times and attributes.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include "archive/delta/delta_writer.h"
+#include "archive/format/archive_writer.h"
+#include "archive/format/sha256.h"
 #include "e2e/fixtures.h"
 
 namespace {
@@ -117,6 +122,38 @@ std::vector<DiskFile> Disc1()
 {
     return { File("cdrom\\disc1.chk", ""), File("cdrom\\voice.dat", "VOICE"),
              File("cdrom\\data\\movie\\op.avi", "OP"), File("cdrom\\data\\movie\\ed.avi", "ED") };
+}
+
+// A payload written here rather than packed by qz2 from files: its entries
+// stored as they are, a delta among them ("?0?" + name, from old to new,
+// with its new file's SHA-256 spoiled where asked: what the patch makes is
+// then not the new file).
+std::string DeltaPayload(const std::string& gameDir, const std::string& update, std::vector<PayloadFile> entries,
+                         const std::string& name, const std::string& old, const std::string& now, bool spoilNewDigest)
+{
+    DeltaInput in = {};
+    in.Old = reinterpret_cast<const unsigned char*>(old.data());
+    in.OldSize = old.size();
+    in.New = reinterpret_cast<const unsigned char*>(now.data());
+    in.NewSize = now.size();
+    Sha256Of(old.data(), old.size(), in.OldDigest);
+    Sha256Of(now.data(), now.size(), in.NewDigest);
+    if (spoilNewDigest)
+        in.NewDigest[0] ^= 1;
+    std::vector<unsigned char> delta;
+    MakeDelta(in, UINT64_MAX, CompressDefault, &delta);
+    std::vector<WriterEntry> written;
+    PayloadFile script = Ini(Script("", update));
+    size_t at = script.Contents.find("{GAMEDIR}");
+    script.Contents.replace(at, 9, gameDir);
+    entries.insert(entries.begin(), script);
+    for (const PayloadFile& f : entries)
+        written.push_back({ f.Name, T, std::vector<unsigned char>(f.Contents.begin(), f.Contents.end()) });
+    written.push_back({ "?0?" + name, T, delta });
+    WriterOptions options;
+    options.CompressEntries = false;
+    std::vector<unsigned char> image = BuildArchive(written, options);
+    return std::string(image.begin(), image.end());
 }
 
 std::vector<Scenario> Scenarios()
@@ -278,6 +315,58 @@ std::vector<Scenario> Scenarios()
             Run({ WriteFailed(), Press(IDOK), Interrupted(), Press(IDOK) }), 0);
         last.HeldOpen = { "game\\held.dat" };
         all.push_back(last);
+    }
+
+    // A data file (mode d) that is there but cannot be read: held open by
+    // another program without sharing, or a file whose every read fails.
+    // The run stops there with the write failure; the data file is exactly
+    // as it was (never replaced by the shipped entry), the file before it is
+    // in place and the one after it untouched.
+    for (bool held : { true, false }) {
+        const DWORD RO = FILE_ATTRIBUTE_READONLY;
+        DiskFile save = held ? File("data\\save.dat", "S1", Older) : DiskFile();
+        save.Path = "data\\save.dat";
+        save.Unreadable = !held;
+        DiskFile saveAfter = held ? Untouched("data\\save.dat", "S1") : save;
+        Scenario s = UpdateRow(held ? "data_file_held_open" : "data_file_unreadable",
+                               "UpdateFile00=a.dat\r\nUpdateFile01=d,save.dat\r\nUpdateFile02=c.dat\r\n",
+                               { Entry("a.dat", "A2"), Entry("save.dat", "S2 from the patch"), Entry("c.dat", "C2") },
+                               { File("game\\a.dat", "A1", Older), save, File("game\\c.dat", "C1", Older, RO) },
+                               { Extracted("game\\a.dat", "A2"), saveAfter, Untouched("game\\c.dat", "C1") },
+                               Run({ WriteFailed(), Press(IDOK), Interrupted(), Press(IDOK) }), 0);
+        if (held) {
+            s.HeldOpen = { "data\\save.dat" };
+        } else {
+            s.Game.UnreadableData = true;
+            s.OnlyIn = { "game" };
+        }
+        all.push_back(s);
+    }
+
+    // A read-only file whose patch fails (what the delta makes is not the
+    // new file): the damage is named, the file keeps its bytes, last-write
+    // time and read-only attribute (its last-access time moves: it was
+    // read to find its version), the file before it is in place and the one after
+    // it untouched.
+    {
+        const DWORD RO = FILE_ATTRIBUTE_READONLY;
+        std::string v1 = Sizeable("game"), v2 = v1;
+        v2.replace(1000, 11, "version two");
+        const std::string update = "UpdateFile00=a.dat\r\nUpdateFile01=game.pak\r\nUpdateFile02=c.dat\r\n";
+        Scenario s = UpdateRow("patch_fails_read_only", update, {},
+                               { File("game\\a.dat", "A1", Older), File("game\\game.pak", v1, Older, RO),
+                                 File("game\\c.dat", "C1", Older, RO) },
+                               { Extracted("game\\a.dat", "A2"), File("game\\game.pak", v1, Older, RO),
+                                 Untouched("game\\c.dat", "C1") },
+                               Run({ ErrorBox(Title, "アップデートのデータ「game.pak」が壊れています。\r"
+                                                     "アップデートをもう一度ダウンロードして下さい"),
+                                     Press(IDOK), WriteFailed(), Press(IDOK), Interrupted(), Press(IDOK) }),
+                               0);
+        s.Kind = PayloadKind::Raw;
+        s.MakeRawPayload = [=](const std::string& gameDir) {
+            return DeltaPayload(gameDir, update, { Entry("a.dat", "A2"), Entry("c.dat", "C2") }, "game.pak", v1, v2, true);
+        };
+        all.push_back(s);
     }
 
     // A run held long on purpose (its files wait in flight, contents

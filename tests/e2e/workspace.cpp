@@ -75,6 +75,7 @@ Workspace::Workspace(const std::string& name)
     root_ = TempFolder() + "e2e-" + name;
     gameDir_ = "Game-" + name;
     install_ = root_ + "\\game";
+    data_ = root_ + "\\data";
     RemoveTree(root_);
     CreateDirectoryA(root_.c_str(), 0);
 }
@@ -89,6 +90,8 @@ Workspace::~Workspace()
 
 void Workspace::Install(const InstalledGame& game)
 {
+    if (game.UnreadableData)
+        data_ = WindowsPath(UNREADABLE_DATA_PATH);
     if (!game.Drive.empty()) {
         install_ = game.Drive + "\\" + gameDir_;
         RemoveTree(install_);

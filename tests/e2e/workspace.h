@@ -25,6 +25,9 @@ struct InstalledGame {
     std::string SetupIni;          // UTF-8 text; empty: no "SETUP.INI"
     bool SetupIniIsFolder = false;
     std::string Drive;             // install folder on this drive ("Q:"); empty: in the workspace
+    // The data folder is the tests' set-up folder whose "save.dat" opens but
+    // cannot be read (a link to /proc/self/mem), not one in the workspace.
+    bool UnreadableData = false;
 };
 
 class Workspace {
@@ -35,7 +38,7 @@ public:
 
     std::string Root() const { return root_; }
     std::string InstallFolder() const { return install_; }
-    std::string DataFolder() const { return root_ + "\\data"; }
+    std::string DataFolder() const { return data_; }
     std::string Company() const { return "RobotSoft"; }
     std::string GameDir() const { return gameDir_; }
 
@@ -58,6 +61,7 @@ private:
     std::string root_;
     std::string gameDir_;
     std::string install_;
+    std::string data_;
 };
 
 // Writes bytes to a file; creates no folders.
