@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "startup/message_wait.h"
 #include "startup/updater_state.h"
 #include "support/message_boxes.h"
 
@@ -56,6 +57,42 @@ TEST(ShowUpdaterError, ErrorBoxWithWindowTitleAndOk)
     EXPECT_EQ(BoxIcon::Error, box.Icon);
     EXPECT_EQ(std::vector<int>{ IDOK }, box.Buttons);
     EXPECT_EQ(nullptr, box.Owner);
+}
+
+// A worker that uses its caller's memory for a while, then marks it done.
+DWORD WINAPI SlowWorker(void* context)
+{
+    Sleep(300);
+    *static_cast<volatile LONG*>(context) = 1;
+    return 0;
+}
+
+// A wait on a thread handle that cannot be waited on (no SYNCHRONIZE right)
+// still returns only once the thread has ended, on the wizard's thread (its
+// window open, messages handled) and on any other.
+TEST(WaitHandlingMessages, NeverReturnsWhileTheThreadRuns)
+{
+    for (bool wizard : { false, true }) {
+        SCOPED_TRACE(wizard ? "wizard's thread" : "another thread");
+        HWND window = wizard ? CreateWindowExA(0, "STATIC", "wizard", 0, 0, 0, 10, 10, 0, 0, 0, 0) : 0;
+        WizardWindow = window;
+        ASSERT_EQ(wizard, OnWizardThread() != 0);
+        volatile LONG done = 0;
+        HANDLE thread = CreateThread(0, 0, SlowWorker, (void*)&done, 0, 0);
+        ASSERT_NE(HANDLE(0), thread);
+        HANDLE queryOnly = 0;
+        ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &queryOnly,
+                                    THREAD_QUERY_LIMITED_INFORMATION, FALSE, 0));
+        EXPECT_EQ(WAIT_FAILED, WaitForSingleObject(queryOnly, 0));   // the wait itself fails
+        WaitHandlingMessages(queryOnly);
+        EXPECT_EQ(1, done);
+        CloseHandle(queryOnly);
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        WizardWindow = 0;
+        if (window)
+            DestroyWindow(window);
+    }
 }
 
 } // namespace
