@@ -70,6 +70,8 @@ void ShowConfirmPage(HWND dialog)
     Show(dialog, AgreementTextId, SW_HIDE);
     Show(dialog, AgreeButtonId, SW_HIDE);
     Show(dialog, DisagreeButtonId, SW_HIDE);
+    // The run's progress bar is made now, hidden, so that the run need not.
+    PrepareProgressDisplay(dialog);
 }
 
 // Next and Back: one step of the wizard, guarded against re-entry while the

@@ -115,6 +115,11 @@ void TaskbarButtonCreated(HWND)
     }
 }
 
+void PrepareProgressDisplay(HWND dialog)
+{
+    MakeBar(dialog);
+}
+
 void BeginProgressDisplay(HWND dialog, uint64_t checkBytes, uint64_t writeBytes)
 {
     Dialog = dialog;

@@ -81,6 +81,11 @@ void SurveyRunPlan(UpdatePlan* plan, int overwriteOnly)
 int SettleRunPlan(UpdatePlan* plan)
 {
     SettleUpdatePlan(plan, &Files);
+    int patches = 0;
+    for (int i = 0; i < plan->Count; i++)
+        patches += plan->Entries[i].Action == PlanPatch;
+    if (!patches)
+        return 1;
     void* buffers = VirtualAlloc(0, sizeof(DeltaBuffers), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (!buffers)
         return 0;

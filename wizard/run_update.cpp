@@ -230,8 +230,16 @@ static int ApplyPlan(UpdatePlan* plan, const char* const* names, int count)
         return -1;
     int stop = FirstPlanStop(plan);
     if (stop < 0) {
+        // Hashing the targets that deltas are to tell takes a thread of its
+        // own; without any, the rest is quick.
+        int hashes = 0;
+        for (int i = 0; i < plan->Count; i++)
+            hashes += PlanHashesTarget(&plan->Entries[i]);
         SettleJob job = { plan, 0 };
-        RunHandlingMessages(SettleOnThread, &job);   // hashes the targets that deltas are to tell
+        if (hashes)
+            RunHandlingMessages(SettleOnThread, &job);
+        else
+            SettleOnThread(&job);
         if (!job.Result) {
             ShowUpdaterError("Can't Allocate Memory !!");
             return -1;

@@ -66,6 +66,8 @@ void TaskbarButtonCreated(HWND dialog);
 // entry's contents that the run does not write (left alone, skipped) as
 // done. EndProgressDisplay hides it.
 void BeginProgressDisplay(HWND dialog, uint64_t checkBytes, uint64_t writeBytes);
+// Makes the bar, hidden, ahead of the run (the confirmation page does).
+void PrepareProgressDisplay(HWND dialog);
 void CountSkippedBytes(uint64_t bytes);
 void ShowProgress(void);
 void EndProgressDisplay(void);
