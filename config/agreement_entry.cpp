@@ -2,7 +2,7 @@
 #include <windows.h>
 #include <string.h>
 
-#include "archive/payload.h"
+#include "archive/win32/payload.h"
 #include "config/config.h"
 #include "startup/updater_state.h"
 

@@ -1,6 +1,8 @@
-#include "archive/target_hashes.h"
-#include "archive/payload.h"
-#include "archive/payload_digests.h"
+// The updater's clean-up at exit (startup/startup.h): the background work
+// stopped, the temporary script released and removed, the directory freed.
+#include "archive/win32/target_hashes.h"
+#include "archive/win32/payload.h"
+#include "archive/win32/payload_digests.h"
 #include "startup/startup.h"
 #include "startup/updater_state.h"
 

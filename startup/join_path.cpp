@@ -1,3 +1,4 @@
+// JoinPath (startup/join_path.h): portable, shared with the update plan.
 #include <string.h>
 
 #include "startup/join_path.h"

@@ -1,3 +1,5 @@
+// ConvertLineBreaks (startup/startup.h): "\n" in a script text becomes a
+// line break, double-byte characters stepped over.
 #include "startup/startup.h"
 
 void ConvertLineBreaks(const char* text, char* out)

@@ -1,3 +1,5 @@
+// The updater's entry point: WinMain hands over to RunUpdater
+// (startup/run_updater.cpp), whose result is the exit code.
 #include <windows.h>
 
 #include "startup/startup.h"

@@ -1,3 +1,4 @@
+// Waits that keep the wizard's window alive (startup/message_wait.h).
 #include "startup/message_wait.h"
 
 #include "startup/updater_state.h"

@@ -31,7 +31,7 @@ void SleepHandlingMessages(CONDITION_VARIABLE* condition, SRWLOCK* lock);
 // the calling thread itself when no thread can be had, or when the caller
 // is not the wizard's thread. The rule for such work: it shows no message
 // and changes none of the run's shared state (the wizard's thread does, with
-// what work leaves in context); it may count progress (archive/run_progress.h).
+// what work leaves in context); it may count progress (archive/win32/run_progress.h).
 void RunHandlingMessages(DWORD(WINAPI* work)(void*), void* context);
 
 // Called on the wizard's thread at least every MessageWaitSlice ms while it

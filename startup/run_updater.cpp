@@ -1,9 +1,13 @@
+// The start-up driver (startup/startup.h): the updater's base layer runs
+// here, on the wizard's thread, from the system functions and the payload
+// through the settings and the install record to the wizard and its exit
+// code; the clean-up follows every way out.
 #include <objbase.h>
 #include <string.h>
 
-#include "archive/payload.h"
-#include "archive/payload_digests.h"
-#include "archive/extraction.h"
+#include "archive/win32/payload.h"
+#include "archive/win32/payload_digests.h"
+#include "archive/win32/extraction.h"
 #include "config/config.h"
 #include "startup/startup.h"
 #include "startup/system_functions.h"

@@ -1,4 +1,8 @@
-// The updater's life from start to exit code.
+// The updater's base layer: its life from start to exit code (this
+// header), its state (updater_state.h), the error box, the system function
+// table (system_functions.h), the path helper (join_path.h) and the waits
+// that keep the wizard's window alive (message_wait.h). archive/, config/
+// and wizard/ build on it; it calls into them only to start up and clean up.
 #ifndef STARTUP_STARTUP_H
 #define STARTUP_STARTUP_H
 

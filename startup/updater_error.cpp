@@ -1,3 +1,5 @@
+// The error box of the updater (startup/updater_state.h), used by every part
+// of it, archive/ included; the wizard's thread shows it.
 #include "startup/updater_state.h"
 
 void ShowUpdaterError(const char* text)

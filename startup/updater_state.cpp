@@ -1,3 +1,4 @@
+// The updater state (startup/updater_state.h).
 #include "startup/updater_state.h"
 
 HINSTANCE UpdaterInstance;

@@ -1,5 +1,6 @@
 // The updater state that the start-up driver owns: filled once during
-// start-up and read by the rest of the program.
+// start-up (on the wizard's thread, before the wizard opens) and read by
+// the rest of the program.
 #ifndef STARTUP_UPDATER_STATE_H
 #define STARTUP_UPDATER_STATE_H
 
@@ -14,7 +15,7 @@ enum {
 };
 
 extern HINSTANCE UpdaterInstance;
-extern char TempScriptPath[PathBufferSize];   // temporary folder + "UPDATE.INI"
+extern char TempScriptPath[PathBufferSize];   // temporary folder + "UPDATE%lu.INI" (the process id)
 extern char SetupIniPath[PathBufferSize];     // InstPath + "SETUP.INI"
 extern char WindowTitle[TextBufferSize];      // "UPDATE" until the driver forms it
 extern HWND WizardWindow;                     // the wizard's window, once it is open

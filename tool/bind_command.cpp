@@ -17,7 +17,7 @@
 #include "tool/command.h"
 #include "tool/files.h"
 #include "tool/mapped_file.h"
-#include "tool/payload_ceiling.h"
+#include "tool/pe/payload_ceiling.h"
 #include "tool/pe/pe_headers.h"
 #include "tool/pe/pe_resource.h"
 

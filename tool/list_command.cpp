@@ -4,8 +4,8 @@
 #include "archive/format/layout.h"
 #include "tool/archive_file.h"
 #include "tool/command.h"
-#include "tool/delta_entries.h"
-#include "tool/host_files.h"
+#include "tool/patch/delta_entries.h"
+#include "tool/files.h"
 #include "tool/names.h"
 
 namespace {

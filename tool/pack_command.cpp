@@ -14,7 +14,6 @@
 #include "archive/format/archive_writer.h"
 #include "tool/command.h"
 #include "tool/files.h"
-#include "tool/host_files.h"
 #include "tool/names.h"
 #include "tool/progress.h"
 #include "tool/pack_inputs.h"

@@ -6,7 +6,6 @@
 #include "archive/format/layout.h"
 #include "tool/errors.h"
 #include "tool/files.h"
-#include "tool/host_files.h"
 #include "tool/names.h"
 #include "tool/script/script_texts.h"
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "build_info.h"
 #include "tool/command.h"
 
 #ifdef _WIN32
@@ -150,6 +151,7 @@ void PrintOverview(FILE* to)
     for (const Command& c : Commands)
         fprintf(to, "  %-10s %s\n", c.name, c.summary);
     fprintf(to, "  %-10s %s\n", "help", "show this list, or the usage of one command (qz2 help COMMAND)");
+    fprintf(to, "  %-10s %s\n", "--version", "the tool's version and the commit it was built from");
     fprintf(to, "\nFiles are replaced only when a command succeeds. Exit code: 0 success,\n"
                 "1 failure, 2 wrong command line.\n");
 }
@@ -197,6 +199,10 @@ static int Run(int argc, char** argv)
     }
     if (IsHelpWord(argv[1]) || !strcmp(argv[1], "help"))
         return Help(argc, argv);
+    if (!strcmp(argv[1], "--version") || !strcmp(argv[1], "version")) {
+        printf("qz2 %s (commit %s)\n", BUILD_VERSION, BUILD_COMMIT);
+        return 0;
+    }
     const Command* c = FindCommand(argv[1]);
     if (!c) {
         fprintf(stderr, "qz2: no command \"%s\"; \"qz2 --help\" lists them\n", argv[1]);

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "tool/errors.h"
-#include "tool/host_files.h"
+#include "tool/files.h"
 #include "tool/names.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include "archive/format/layout.h"
 #include "tool/archive_file.h"
 #include "tool/command.h"
-#include "tool/delta_entries.h"
+#include "tool/patch/delta_entries.h"
 #include "tool/names.h"
 #include "tool/progress.h"
 

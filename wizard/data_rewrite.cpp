@@ -1,9 +1,10 @@
+// RewriteDataFile (wizard/data_rewrite.h).
 #include "wizard/data_rewrite.h"
 
 #include <windows.h>
 
-#include "archive/replacement.h"
-#include "archive/run_progress.h"
+#include "archive/win32/replacement.h"
+#include "archive/win32/run_progress.h"
 #include "startup/system_functions.h"
 
 int RewriteDataFile(const char* target)

@@ -1,6 +1,6 @@
 // A data file (mode "d") that exists keeps its contents: the update run
 // reads it and writes it back in place through a replacement
-// (archive/replacement.h), so that its time becomes the run's. Internal to
+// (archive/win32/replacement.h), so that its time becomes the run's. Internal to
 // wizard/.
 #ifndef WIZARD_DATA_REWRITE_H
 #define WIZARD_DATA_REWRITE_H

@@ -1,3 +1,6 @@
+// The wizard's dialog (wizard/wizard.h): its procedure, its pages and the
+// steps between them; Next on the confirmation page starts the update run.
+// Everything here runs on the wizard's thread.
 #include <stdarg.h>
 
 #include "config/config.h"
@@ -17,7 +20,7 @@ void SetInfoText(HWND dialog, const char* format, ...)
     SetDlgItemTextA(dialog, InfoTextId, text);
 }
 
-static void Enable(HWND dialog, int id, BOOL on)
+void Enable(HWND dialog, int id, BOOL on)
 {
     EnableWindow(GetDlgItem(dialog, id), on);
 }

@@ -1,3 +1,6 @@
+// The disc copy phase (wizard/wizard.h): the CopyFile entries copied from
+// the installation discs through the system's file operation, the player
+// asked for each disc. On the wizard's thread.
 #include <string.h>
 
 #include "config/config.h"

@@ -7,7 +7,7 @@
 #include <commctrl.h>
 #include <shobjidl.h>
 
-#include "archive/run_progress.h"
+#include "archive/win32/run_progress.h"
 #include "startup/updater_state.h"
 #include "wizard/wizard.h"
 

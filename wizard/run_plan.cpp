@@ -5,8 +5,8 @@
 #include <string.h>
 
 #include "archive/delta/apply_delta.h"
-#include "archive/entry_lookup.h"
-#include "archive/target_hashes.h"
+#include "archive/win32/entry_lookup.h"
+#include "archive/win32/target_hashes.h"
 #include "config/config.h"
 #include "startup/system_functions.h"
 #include "startup/updater_state.h"

@@ -1,6 +1,6 @@
 // The update run's plan on Windows: the portable planner (wizard/plan/)
 // over the updater's file functions (SystemFunctions), its archive look-up
-// (archive/entry_lookup.h) and the targets' hashes (archive/target_hashes.h),
+// (archive/win32/entry_lookup.h) and the targets' hashes (archive/win32/target_hashes.h),
 // for the entries read into UpdateEntries. Internal to wizard/.
 #ifndef WIZARD_RUN_PLAN_H
 #define WIZARD_RUN_PLAN_H

@@ -1,10 +1,14 @@
+// The update run (wizard/wizard.h), on the wizard's thread: the entries
+// read, the plan made (wizard/run_plan.h), every entry it reads checked,
+// then each entry carried out in turn; hashing, patching and data files go
+// to worker threads that return codes, and this thread shows the messages.
 #include <string.h>
 
-#include "archive/entry_lookup.h"
-#include "archive/extraction.h"
-#include "archive/patching.h"
-#include "archive/payload_digests.h"
-#include "archive/target_hashes.h"
+#include "archive/win32/entry_lookup.h"
+#include "archive/win32/extraction.h"
+#include "archive/win32/patching.h"
+#include "archive/win32/payload_digests.h"
+#include "archive/win32/target_hashes.h"
 #include "config/config.h"
 #include "startup/message_wait.h"
 #include "startup/system_functions.h"
@@ -15,11 +19,6 @@
 
 UpdateEntry UpdateEntries[PlanMostEntries];
 int32_t UpdateEntryCount;
-
-static void Enable(HWND dialog, int id, BOOL on)
-{
-    EnableWindow(GetDlgItem(dialog, id), on);
-}
 
 static void Abort(HWND dialog, const char* message)
 {

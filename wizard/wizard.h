@@ -28,6 +28,8 @@ extern int32_t WizardBusy;   // set while Next or Back is being carried out
 INT_PTR CALLBACK UpdateDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 void ShowStartPage(HWND dialog);
 void ShowConfirmPage(HWND dialog);
+// Enables or disables a control of the dialog.
+void Enable(HWND dialog, int id, BOOL on);
 // Formats into 1024 bytes (cut to fit) and sets the info control 1001.
 void SetInfoText(HWND dialog, const char* format, ...);
 

@@ -1,10 +1,11 @@
-#include "archive/entry_digests.h"
+// Entries hashed side by side against their digests (archive/win32/entry_digests.h).
+#include "archive/win32/entry_digests.h"
 
 #include <string.h>
 
 #include "archive/format/digest_check.h"
 #include "archive/format/sha256.h"
-#include "archive/run_progress.h"
+#include "archive/win32/run_progress.h"
 #include "startup/message_wait.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // hashed on their own, so the entries are shared out among a few threads,
 // one per processor (at most EntryDigestThreads). The threads may also run
 // in the background while the wizard waits for the player, and be stopped.
-#ifndef ARCHIVE_ENTRY_DIGESTS_H
-#define ARCHIVE_ENTRY_DIGESTS_H
+#ifndef ARCHIVE_WIN32_ENTRY_DIGESTS_H
+#define ARCHIVE_WIN32_ENTRY_DIGESTS_H
 
 #include <windows.h>
 #include <stdint.h>

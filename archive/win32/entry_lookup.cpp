@@ -1,4 +1,5 @@
-#include "archive/entry_lookup.h"
+// The look-up of entries in the loaded directory (archive/win32/entry_lookup.h).
+#include "archive/win32/entry_lookup.h"
 
 #include <string.h>
 

@@ -1,11 +1,12 @@
-// Internal to archive/: used by find_entry.cpp, extract_entry.cpp and the
-// digest checks.
+// Internal to archive/ and the update run: used by payload_entries.cpp,
+// extraction.cpp, entry_pieces, the digest checks and the run's plan on
+// Windows (wizard/run_plan.cpp, wizard/run_update.cpp).
 // The look-up shared by FindArchiveEntry and ExtractArchiveEntry: the walk
 // over the open directory and the decoding of an entry's stored bytes.
-#ifndef ARCHIVE_ENTRY_LOOKUP_H
-#define ARCHIVE_ENTRY_LOOKUP_H
+#ifndef ARCHIVE_WIN32_ENTRY_LOOKUP_H
+#define ARCHIVE_WIN32_ENTRY_LOOKUP_H
 
-#include "archive/payload.h"
+#include "archive/win32/payload.h"
 
 enum { EntryFound = 1, EntryMissing = 0, EntryDamaged = -1 };
 

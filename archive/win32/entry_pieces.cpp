@@ -1,4 +1,5 @@
-#include "archive/entry_pieces.h"
+// An entry's contents in bounded pieces (archive/win32/entry_pieces.h).
+#include "archive/win32/entry_pieces.h"
 
 #include <string.h>
 

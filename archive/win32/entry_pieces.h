@@ -6,10 +6,10 @@
 // plain one is handed on in place. Each piece stays as it is until the
 // sink's call for the next one has returned, or the reading has ended: the
 // sink may have it written on another thread meanwhile.
-#ifndef ARCHIVE_ENTRY_PIECES_H
-#define ARCHIVE_ENTRY_PIECES_H
+#ifndef ARCHIVE_WIN32_ENTRY_PIECES_H
+#define ARCHIVE_WIN32_ENTRY_PIECES_H
 
-#include "archive/entry_lookup.h"
+#include "archive/win32/entry_lookup.h"
 #include "archive/codec/expand.h"
 
 enum {

@@ -2,8 +2,8 @@
 // an entry written to its target with its time, optionally on threads of
 // their own while the run goes on (deferred placement), and the free-space
 // figure the run checks first.
-#ifndef ARCHIVE_EXTRACTION_H
-#define ARCHIVE_EXTRACTION_H
+#ifndef ARCHIVE_WIN32_EXTRACTION_H
+#define ARCHIVE_WIN32_EXTRACTION_H
 
 #include <stdint.h>
 
@@ -16,7 +16,7 @@ int ExtractArchiveEntry(const char* name, const char* target, int newerOnly);
 
 // The update run: with on, each begun file is read, written, flushed and
 // moved into its place on a thread of its own, two read at a time, while
-// the run goes on to the next entry (see archive/placement.h); with 0, each
+// the run goes on to the next entry (see archive/win32/placement.h); with 0, each
 // file is placed before ExtractArchiveEntry returns. Either way, the files
 // in flight are waited for.
 void DeferPlacement(int on);

@@ -1,6 +1,6 @@
-// PatchTarget (archive/patching.h): the old file read where it lies, the new
+// PatchTarget (archive/win32/patching.h): the old file read where it lies, the new
 // blocks written on a piece writer's thread while this one hashes them.
-#include "archive/patching.h"
+#include "archive/win32/patching.h"
 
 #include <windows.h>
 #include <string.h>
@@ -8,8 +8,8 @@
 #include "archive/delta/apply_delta.h"
 #include "archive/format/layout.h"
 #include "archive/format/sha256.h"
-#include "archive/piece_writer.h"
-#include "archive/replacement.h"
+#include "archive/win32/piece_writer.h"
+#include "archive/win32/replacement.h"
 #include "startup/system_functions.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The update run's patching of a file by a delta entry ("?N?name",
 // archive/delta/delta_format.h): the target, found by the run's plan to be
 // the delta's old version, is read while the new contents go into a
-// replacement beside it (archive/replacement.h), hashed as they are made, and
+// replacement beside it (archive/win32/replacement.h), hashed as they are made, and
 // take the target's place with the delta's time only when their SHA-256 is
 // the new file's.
 //
@@ -9,8 +9,8 @@
 // it shows nothing and touches none of the run's shared state; it returns
 // a code for the wizard's thread, which shows the message. The caller has
 // settled the files in flight and checked the delta's digest first.
-#ifndef ARCHIVE_PATCHING_H
-#define ARCHIVE_PATCHING_H
+#ifndef ARCHIVE_WIN32_PATCHING_H
+#define ARCHIVE_WIN32_PATCHING_H
 
 #include "archive/format/format.h"
 
@@ -24,7 +24,7 @@ enum PatchResult {
 // Patches target, the old version that delta (its record and stored
 // bytes, stored as they are) was made from. A read-only target keeps its
 // attribute unless the new file takes its place. The new bytes count as
-// content bytes as they are made (archive/run_progress.h).
+// content bytes as they are made (archive/win32/run_progress.h).
 int PatchTarget(const ArchiveEntry* delta, const unsigned char* stored, const char* target);
 
 #endif

@@ -1,4 +1,5 @@
-#include "archive/payload.h"
+// The payload resource (archive/win32/payload.h): found, sized, loaded and locked.
+#include "archive/win32/payload.h"
 
 #include "startup/system_functions.h"
 #include "startup/updater_state.h"

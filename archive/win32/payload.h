@@ -2,8 +2,8 @@
 // at start-up and the look-up of entries by name. Start-up loads it
 // (startup/run_updater.cpp); the settings, the agreement page and the update
 // run read entries through it; the clean-up frees the directory.
-#ifndef ARCHIVE_PAYLOAD_H
-#define ARCHIVE_PAYLOAD_H
+#ifndef ARCHIVE_WIN32_PAYLOAD_H
+#define ARCHIVE_WIN32_PAYLOAD_H
 
 #include <windows.h>
 #include <stdint.h>

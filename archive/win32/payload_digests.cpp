@@ -3,12 +3,12 @@
 // read unchecked.
 #include <string.h>
 
-#include "archive/payload.h"
-#include "archive/payload_digests.h"
+#include "archive/win32/payload.h"
+#include "archive/win32/payload_digests.h"
 #include "archive/format/digest_block.h"
 #include "archive/format/digest_check.h"
-#include "archive/entry_digests.h"
-#include "archive/entry_lookup.h"
+#include "archive/win32/entry_digests.h"
+#include "archive/win32/entry_lookup.h"
 #include "archive/format/layout.h"
 #include "startup/updater_state.h"
 

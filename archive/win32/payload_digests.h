@@ -3,8 +3,8 @@
 // the archive once; entry reads and extraction check their entry; the
 // update run checks all of its entries before it writes anything, after the
 // wizard has begun that in the background.
-#ifndef ARCHIVE_PAYLOAD_DIGESTS_H
-#define ARCHIVE_PAYLOAD_DIGESTS_H
+#ifndef ARCHIVE_WIN32_PAYLOAD_DIGESTS_H
+#define ARCHIVE_WIN32_PAYLOAD_DIGESTS_H
 
 // The digest block and the header and directory of the open archive. 1 when
 // they match or the archive carries none; 0 after a message that the

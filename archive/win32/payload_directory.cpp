@@ -1,6 +1,8 @@
+// OpenArchive (archive/win32/payload.h): the directory of the payload image loaded
+// and checked.
 #include <string.h>
 
-#include "archive/payload.h"
+#include "archive/win32/payload.h"
 #include "archive/format/layout.h"
 #include "startup/system_functions.h"
 

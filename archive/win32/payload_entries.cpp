@@ -1,5 +1,6 @@
-#include "archive/payload.h"
-#include "archive/entry_lookup.h"
+// FindArchiveEntry and the entry queries of archive/win32/payload.h.
+#include "archive/win32/payload.h"
+#include "archive/win32/entry_lookup.h"
 #include "archive/format/layout.h"
 
 const unsigned char* FindArchiveEntry(const char* name, uint32_t* size)

@@ -1,9 +1,11 @@
-#include "archive/piece_writer.h"
+// The piece writer (archive/win32/piece_writer.h): pieces written on a thread of
+// their own.
+#include "archive/win32/piece_writer.h"
 
 #include <string.h>
 
 #include "archive/format/layout.h"
-#include "archive/run_progress.h"
+#include "archive/win32/run_progress.h"
 #include "startup/message_wait.h"
 
 namespace {

@@ -3,14 +3,14 @@
 // made while the last one goes to the disk. A piece is not copied: it must
 // stay as it is until the call that queues the next piece has returned, or
 // until EndPieceWriter (the entry reader's pieces do).
-#ifndef ARCHIVE_PIECE_WRITER_H
-#define ARCHIVE_PIECE_WRITER_H
+#ifndef ARCHIVE_WIN32_PIECE_WRITER_H
+#define ARCHIVE_WIN32_PIECE_WRITER_H
 
 #include <windows.h>
 #include <stdint.h>
 
-#include "archive/replacement.h"
-#include "archive/entry_pieces.h"
+#include "archive/win32/replacement.h"
+#include "archive/win32/entry_pieces.h"
 
 struct PieceWriter {
     FileReplacement* File;

@@ -1,6 +1,7 @@
-#include "archive/placement.h"
+// Deferred placement (archive/win32/placement.h): files finished behind the run.
+#include "archive/win32/placement.h"
 
-#include "archive/piece_writer.h"
+#include "archive/win32/piece_writer.h"
 #include "startup/message_wait.h"
 
 namespace {

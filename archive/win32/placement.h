@@ -12,14 +12,14 @@
 // in flight (SettlePlacement) before it shows a message and before it
 // looks at anything that they could change, and its room test counts what
 // they are still to write.
-#ifndef ARCHIVE_PLACEMENT_H
-#define ARCHIVE_PLACEMENT_H
+#ifndef ARCHIVE_WIN32_PLACEMENT_H
+#define ARCHIVE_WIN32_PLACEMENT_H
 
 #include <windows.h>
 
-#include "archive/extraction.h"
-#include "archive/replacement.h"
-#include "archive/entry_pieces.h"
+#include "archive/win32/extraction.h"
+#include "archive/win32/replacement.h"
+#include "archive/win32/entry_pieces.h"
 
 // While deferring: hands the rest of a begun file to a thread of its own,
 // the reader (of found, size bytes of contents) and the replacement with

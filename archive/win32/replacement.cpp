@@ -1,6 +1,7 @@
+// Replacing a file through a temporary file beside it (archive/win32/replacement.h).
 #include <string.h>
 
-#include "archive/replacement.h"
+#include "archive/win32/replacement.h"
 #include "startup/system_functions.h"
 
 // A double-byte character's second byte may be a backslash: it is stepped over.
@@ -170,7 +171,7 @@ int FinishReplacement(FileReplacement* replacement, const char* path, const FILE
     return ok;
 }
 
-int WriteWholeFile(const char* path, const void* data, uint32_t length, const FILETIME* time)
+int ReplaceFileContents(const char* path, const void* data, uint32_t length, const FILETIME* time)
 {
     FileReplacement replacement;
     if (!BeginReplacement(path, &replacement))

@@ -1,10 +1,11 @@
 // Replacing a file on disk so that a failure at any point leaves the old
 // contents: the new file is written beside the target under a temporary
-// name, put on the disk, then moved into place. Not archive-specific:
-// extraction writes every entry this way, and the update run rewrites data
-// files through WriteWholeFile.
-#ifndef ARCHIVE_REPLACEMENT_H
-#define ARCHIVE_REPLACEMENT_H
+// name, put on the disk, then moved into place (Win32, the updater's; qz2's
+// own output files are tool/files.h's). Extraction writes every entry this
+// way, patching every patched file, and the update run every data file it
+// writes back.
+#ifndef ARCHIVE_WIN32_REPLACEMENT_H
+#define ARCHIVE_WIN32_REPLACEMENT_H
 
 #include <windows.h>
 #include <stdint.h>
@@ -12,7 +13,7 @@
 // Creates or replaces path with exactly length bytes of data and, when time
 // is given, that creation, last-access and last-write time. 1 on success; on
 // failure an existing file keeps its old contents.
-int WriteWholeFile(const char* path, const void* data, uint32_t length, const FILETIME* time);
+int ReplaceFileContents(const char* path, const void* data, uint32_t length, const FILETIME* time);
 
 // The same in steps, for contents that come in pieces: BeginReplacement
 // creates the new file beside path (0 when path is a folder, or read-only
@@ -40,7 +41,7 @@ int WriteReplacement(FileReplacement* replacement, const void* data, uint32_t le
 int FlushReplacement(FileReplacement* replacement, const FILETIME* time);
 int FinishReplacement(FileReplacement* replacement, const char* path, const FILETIME* time, int complete);
 
-// The name under which WriteWholeFile first puts target's new contents,
+// The name under which ReplaceFileContents first puts target's new contents,
 // "~qz" + 8 hex digits + ".tmp" in target's folder, the same in every run: a
 // file under it is what a run killed while writing target left behind, and
 // the next write of target removes it. 1 and the name (MAX_PATH bytes), or 0

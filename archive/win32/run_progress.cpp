@@ -1,4 +1,5 @@
-#include "archive/run_progress.h"
+// The run's progress counters (archive/win32/run_progress.h), counted by any thread.
+#include "archive/win32/run_progress.h"
 
 #include <windows.h>
 

@@ -5,8 +5,8 @@
 // bytes included), or left as they are where the existing file is later. Counted by the threads that do
 // that work (the digest threads, the piece writers, the extraction), from
 // the start of the process on. The update run reads them (wizard/).
-#ifndef ARCHIVE_RUN_PROGRESS_H
-#define ARCHIVE_RUN_PROGRESS_H
+#ifndef ARCHIVE_WIN32_RUN_PROGRESS_H
+#define ARCHIVE_WIN32_RUN_PROGRESS_H
 
 #include <stdint.h>
 

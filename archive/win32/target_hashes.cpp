@@ -1,9 +1,10 @@
-#include "archive/target_hashes.h"
+// The SHA-256 of the files that deltas are to patch (archive/win32/target_hashes.h).
+#include "archive/win32/target_hashes.h"
 
 #include <windows.h>
 #include <string.h>
 
-#include "archive/run_progress.h"
+#include "archive/win32/run_progress.h"
 #include "startup/system_functions.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // hashed (the same path, size, last-write and change times and file index);
 // hashed again otherwise. The update run's plan asks for them
 // (wizard/run_plan.cpp); the clean-up stops the thread.
-#ifndef ARCHIVE_TARGET_HASHES_H
-#define ARCHIVE_TARGET_HASHES_H
+#ifndef ARCHIVE_WIN32_TARGET_HASHES_H
+#define ARCHIVE_WIN32_TARGET_HASHES_H
 
 #include <stdint.h>
 
@@ -19,7 +19,7 @@ void BeginHashingTargets(const char* const* targets, int count);
 // The SHA-256 of target, a file of size bytes: as hashed ahead where the
 // file is still that one (waiting for the thread to get there), else read
 // now. The bytes hashed count as hashed in the run's progress
-// (archive/run_progress.h). 1, or 0 when the file cannot be read whole or is
+// (archive/win32/run_progress.h). 1, or 0 when the file cannot be read whole or is
 // not of that size. Any thread but the wizard's, which it would keep from
 // its messages.
 int TargetDigest(const char* target, uint64_t size, unsigned char digest[Sha256Size]);

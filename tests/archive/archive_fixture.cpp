@@ -1,3 +1,5 @@
+// The archive tests' fixture: payload images opened as the updater's own, and a
+// fresh folder for each test.
 #include "archive/archive_fixture.h"
 
 #include <stdio.h>

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/extraction.h"
-#include "archive/payload.h"
-#include "archive/payload_digests.h"
-#include "archive/replacement.h"
+#include "archive/win32/extraction.h"
+#include "archive/win32/payload.h"
+#include "archive/win32/payload_digests.h"
+#include "archive/win32/replacement.h"
 #include "support/archive_images.h"
 #include "support/files.h"
 #include "support/message_boxes.h"

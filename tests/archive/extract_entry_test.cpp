@@ -457,7 +457,7 @@ TEST_F(ExtractTest, DeferredPlacingStopsAtAFileThatCannotBePlaced)
     EXPECT_EQ(TextBytes("old"), ReadBytes(Path("next.dat")));
     EXPECT_EQ((std::vector<std::string>{ "held.dat", "next.dat" }), FolderNames(folder_));
 
-    // Placing as before once the run has ended.
+    // Each file placed before ExtractArchiveEntry returns once the run has ended.
     EXPECT_EQ(1, ExtractArchiveEntry("plain.dat", Path("next.dat").c_str(), 0));
     EXPECT_EQ(Contents, ReadBytes(Path("next.dat")));
 }

@@ -1,7 +1,7 @@
 // The payload's digests as the updater checks them: one changed byte in an
 // entry's stored bytes, in the directory or in the digest block itself is
 // refused with a message, before anything is written; archives without
-// digests read as before.
+// digests read without a check.
 #include <string.h>
 
 #include "archive/archive_fixture.h"
@@ -260,7 +260,7 @@ TEST_F(PayloadDigestTest, OtherWritersArchivesReadWithoutDigests)
     }
 }
 
-// Archives without digests (written before there were any) read as before.
+// Archives without digests (written before there were any) read without a digest check.
 TEST_F(PayloadDigestTest, ArchiveWithoutDigestsReadsAsBefore)
 {
     OpenPayload(Pack(true, true, false));

@@ -4,8 +4,8 @@
 // Usage: payload_stub [NAME TARGET]
 // Exit code: 0 done, 2 no payload, 3 the archive does not open, 4 the entry
 // was not written, 5 the system functions were not bound.
-#include "archive/payload.h"
-#include "archive/extraction.h"
+#include "archive/win32/payload.h"
+#include "archive/win32/extraction.h"
 #include "startup/system_functions.h"
 #include "startup/updater_state.h"
 

@@ -54,12 +54,12 @@ TEST_F(SmallDriveTest, FailedWriteLeavesTheOldFile)
 {
     const Bytes big = NoiseBytes(128 * 1024, 2);
     FILETIME stamp = TimeOf(FixtureTime);
-    EXPECT_EQ(0, WriteWholeFile(Old().c_str(), big.data(), (uint32_t)big.size(), &stamp));
+    EXPECT_EQ(0, ReplaceFileContents(Old().c_str(), big.data(), (uint32_t)big.size(), &stamp));
     EXPECT_EQ(old_, ReadBytes(Old()));
     EXPECT_EQ(std::vector<std::string>{ "game.dat" }, FolderNames("Q:\\files"));
 
     // With no old file, a failed write leaves no file.
-    EXPECT_EQ(0, WriteWholeFile("Q:\\files\\new.dat", big.data(), (uint32_t)big.size(), &stamp));
+    EXPECT_EQ(0, ReplaceFileContents("Q:\\files\\new.dat", big.data(), (uint32_t)big.size(), &stamp));
     EXPECT_EQ(std::vector<std::string>{ "game.dat" }, FolderNames("Q:\\files"));
 }
 

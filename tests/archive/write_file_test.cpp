@@ -1,4 +1,4 @@
-// WriteWholeFile: creates or replaces a file with exactly the given bytes
+// ReplaceFileContents: creates or replaces a file with exactly the given bytes
 // and times; on failure an existing file keeps its contents and no other
 // file is left in the folder.
 #include "archive/archive_fixture.h"
@@ -13,9 +13,9 @@ TEST_F(WriteFileTest, CreatesAndReplacesWithExactBytesAndTimes)
     const Bytes second = TextBytes("short");
     FILETIME stamp = TimeOf(FixtureTime);
     std::string target = Path("file.bin");
-    ASSERT_EQ(1, WriteWholeFile(target.c_str(), first.data(), (uint32_t)first.size(), &stamp));
+    ASSERT_EQ(1, ReplaceFileContents(target.c_str(), first.data(), (uint32_t)first.size(), &stamp));
     EXPECT_EQ(first, ReadBytes(target));
-    ASSERT_EQ(1, WriteWholeFile(target.c_str(), second.data(), (uint32_t)second.size(), &stamp));
+    ASSERT_EQ(1, ReplaceFileContents(target.c_str(), second.data(), (uint32_t)second.size(), &stamp));
     // The times first: reading the file may move its last-access time.
     uint64_t created, accessed, written;
     ASSERT_TRUE(FileTimes(target, &created, &accessed, &written));
@@ -23,7 +23,7 @@ TEST_F(WriteFileTest, CreatesAndReplacesWithExactBytesAndTimes)
     EXPECT_EQ(FixtureTime, accessed);
     EXPECT_EQ(FixtureTime, written);
     EXPECT_EQ(second, ReadBytes(target));
-    ASSERT_EQ(1, WriteWholeFile(target.c_str(), "", 0, &stamp));
+    ASSERT_EQ(1, ReplaceFileContents(target.c_str(), "", 0, &stamp));
     EXPECT_TRUE(ReadBytes(target).empty());
     EXPECT_EQ(std::vector<std::string>{ "file.bin" }, FolderNames(folder_));
 }
@@ -35,7 +35,7 @@ TEST_F(WriteFileTest, WithoutTimeTheWriteTimeIsTheCurrentOne)
     std::string target = Path("now.bin");
     FILETIME before;
     GetSystemTimeAsFileTime(&before);
-    ASSERT_EQ(1, WriteWholeFile(target.c_str(), "abc", 3, 0));
+    ASSERT_EQ(1, ReplaceFileContents(target.c_str(), "abc", 3, 0));
     uint64_t created, accessed, written;
     ASSERT_TRUE(FileTimes(target, &created, &accessed, &written));
     // File systems keep times at a coarser grain than the clock: allow 2 s.
@@ -50,7 +50,7 @@ TEST_F(WriteFileTest, DoubleByteNames)
     std::string folder = Path("\x83\x5C\x83\x74\x83\x67");     // "ソフト"
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), 0));
     std::string target = folder + "\\\x95\x5C.txt";            // "表.txt", second byte 5C
-    ASSERT_EQ(1, WriteWholeFile(target.c_str(), "x", 1, 0));
+    ASSERT_EQ(1, ReplaceFileContents(target.c_str(), "x", 1, 0));
     EXPECT_EQ(TextBytes("x"), ReadBytes(target));
     EXPECT_EQ(std::vector<std::string>{ "\x95\x5C.txt" }, FolderNames(folder));
 }
@@ -92,7 +92,7 @@ TEST_F(WriteFileTest, FailureLeavesTheOldFileAndNoOtherFile)
         HANDLE held = INVALID_HANDLE_VALUE;
         if (c.heldOpen)
             held = CreateFileA(target.c_str(), GENERIC_READ, 0, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0);
-        EXPECT_EQ(0, WriteWholeFile(target.c_str(), fresh.data(), (uint32_t)fresh.size(), &stamp)) << c.label;
+        EXPECT_EQ(0, ReplaceFileContents(target.c_str(), fresh.data(), (uint32_t)fresh.size(), &stamp)) << c.label;
         if (held != INVALID_HANDLE_VALUE)
             CloseHandle(held);
         EXPECT_EQ(before, FolderNames(folder_)) << c.label;
@@ -128,7 +128,7 @@ TEST_F(WriteFileTest, LeftoverOfAKilledRunIsRemovedByTheNextWrite)
     ASSERT_TRUE(WriteBytes(target, TextBytes("old")));
     ASSERT_TRUE(WriteBytes(leftover, NoiseBytes(3000, 3)));
     ASSERT_TRUE(WriteBytes(other, TextBytes("another target's leftover")));
-    ASSERT_EQ(1, WriteWholeFile(target.c_str(), "new", 3, &stamp));
+    ASSERT_EQ(1, ReplaceFileContents(target.c_str(), "new", 3, &stamp));
     EXPECT_EQ(TextBytes("new"), ReadBytes(target));
     std::string otherName = std::string(other).substr(folder_.size() + 1);
     EXPECT_EQ((std::vector<std::string>{ "Data.PAK", otherName }), FolderNames(folder_));
@@ -136,7 +136,7 @@ TEST_F(WriteFileTest, LeftoverOfAKilledRunIsRemovedByTheNextWrite)
     ASSERT_TRUE(WriteBytes(leftover, TextBytes("in use")));
     HANDLE held = CreateFileA(leftover, GENERIC_READ, 0, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0);
     ASSERT_NE(INVALID_HANDLE_VALUE, held);
-    EXPECT_EQ(1, WriteWholeFile(target.c_str(), "newer", 5, &stamp));
+    EXPECT_EQ(1, ReplaceFileContents(target.c_str(), "newer", 5, &stamp));
     CloseHandle(held);
     EXPECT_EQ(TextBytes("newer"), ReadBytes(target));
     EXPECT_EQ(TextBytes("in use"), ReadBytes(leftover));

@@ -1,3 +1,5 @@
+// The configuration tests' fixture: scripts, installer settings and registry
+// records written for each test.
 #include "config/config_fixture.h"
 
 #include <windows.h>

@@ -1,3 +1,5 @@
+// The install record in the registry: read, or the game reported as not
+// installed; the key never created.
 #include <gtest/gtest.h>
 
 #include <windows.h>

@@ -1,3 +1,5 @@
+// The installer's settings (SETUP.INI): every field, defaults, and the
+// faults that end the load.
 #include <gtest/gtest.h>
 
 #include <string.h>

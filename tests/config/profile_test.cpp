@@ -1,3 +1,4 @@
+// The profile readers: values found, missing and cut to their buffers.
 #include <gtest/gtest.h>
 
 #include <string.h>

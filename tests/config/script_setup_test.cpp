@@ -1,3 +1,4 @@
+// The update script's [SETUP]: every key, defaults, and what stops the read.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -7,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/payload.h"
+#include "archive/win32/payload.h"
 #include "config/config_fixture.h"
 
 namespace {

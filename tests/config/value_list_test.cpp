@@ -1,3 +1,4 @@
+// Value lists: items split, disc prefixes read, nothing read past the end.
 #include <gtest/gtest.h>
 
 #include <string.h>

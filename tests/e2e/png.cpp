@@ -1,3 +1,4 @@
+// Screenshots written as PNG files by the end-to-end tests.
 #include "e2e/png.h"
 
 #include <stdint.h>

@@ -1,3 +1,5 @@
+// The robot: finds the updater's windows and message boxes, reads them and
+// presses their buttons, with time limits.
 #include "e2e/robot.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// Scenarios carried out: the world set up, the updater built and played by
+// the robot step by step, then the files on disk checked.
 #include "e2e/scenario.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// A scenario's workspace: the installed game and the bound updater.
 #include "e2e/workspace.h"
 
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// The compressor: every level's stream expands back; the levels' sizes.
 #include <gtest/gtest.h>
 
 #include <stdint.h>

@@ -89,7 +89,7 @@ TEST(DigestBlock, WrittenAndFoundInEveryForm)
     }
 }
 
-// Archives written before the digests, or without them, read as before.
+// Archives written before the digests, or without them, read without a digest check.
 TEST(DigestBlock, AbsentWithoutEitherSign)
 {
     for (uint32_t form : Forms) {

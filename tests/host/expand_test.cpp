@@ -1,3 +1,5 @@
+// The decompressor: worked examples byte for byte, every token class and
+// bound, and hostile streams refused.
 #include <gtest/gtest.h>
 
 #include <stdint.h>

@@ -1,3 +1,5 @@
+// qz2's whole-file output: written through a temporary file, the target as
+// it was after a failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>

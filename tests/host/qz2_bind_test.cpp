@@ -18,7 +18,7 @@
 #include "host/qz2_program.h"
 #include "tool/command.h"
 #include "tool/errors.h"
-#include "tool/payload_ceiling.h"
+#include "tool/pe/payload_ceiling.h"
 #include "tool/pe/pe_resource.h"
 
 namespace fs = std::filesystem;

@@ -139,6 +139,8 @@ grep -q 'warning: no UPDATE.INI' err.txt || fail "pack without a script does not
 # Command line: help, and mistakes (exit 2).
 expect 0 "$qz2" --help
 grep -q compress out.txt && grep -q expand out.txt || fail "--help does not list the commands"
+expect 0 "$qz2" --version
+grep -Eqx 'qz2 1\.0\.1 \(commit ([0-9a-f]{12}(-modified)?|unknown)\)' out.txt || fail "--version: $(cat out.txt)"
 expect 0 "$qz2" help expand
 grep -q -- '--size N IN OUT' out.txt || fail "help expand does not show its usage"
 expect 0 "$qz2" compress --help

@@ -19,7 +19,7 @@
 #include "support/archive_images.h"
 #include "tool/archive_file.h"
 #include "tool/command.h"
-#include "tool/host_files.h"
+#include "tool/files.h"
 #include "tool/steady_read.h"
 
 namespace fs = std::filesystem;

@@ -1,3 +1,4 @@
+// The scrambler: block lengths, keys, and the round trip.
 #include <gtest/gtest.h>
 
 #include <stdint.h>

@@ -5,7 +5,7 @@
 
 #include "host/pe_image.h"
 #include "tool/command.h"
-#include "tool/host_files.h"
+#include "tool/files.h"
 #include "tool/names.h"
 #include "tool/pe/pe_resource.h"
 

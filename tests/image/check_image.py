@@ -3,6 +3,7 @@
 stripped, importing system DLLs only, with dialogs 100 and 101, the version
 block and the manifest, all in Japanese.
 Usage: check_image.py UPDATE.exe i686|x86_64"""
+import re
 import struct
 import sys
 
@@ -151,6 +152,9 @@ def main(path, arch):
         fixed = version.index(struct.pack("<I", 0xFEEF04BD))
         fv = struct.unpack_from("<IIII", version, fixed + 8)
         check(fv == (0x10000, 0, 0x10000, 0x10000), "file version 1.0.0.0, product version 1.0.1.0")
+        text = version[:len(version) // 2 * 2].decode("utf-16-le", errors="replace")
+        check(re.search(r"version 1\.0\.1, commit ([0-9a-f]{12}(-modified)?|unknown)", text) is not None,
+              "version block's comments name the version and the commit")
     manifests = [v for (t, i, l), v in resources.items() if t == 24]
     check(len(manifests) == 1, "one manifest")
     if manifests:

@@ -1,3 +1,4 @@
+// The base layer's helpers: JoinPath, the error box, the waits.
 #include <gtest/gtest.h>
 
 #include <string.h>

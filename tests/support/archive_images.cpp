@@ -1,3 +1,4 @@
+// Archive images made in memory for the tests.
 #include "support/archive_images.h"
 
 #include <string.h>

@@ -1,3 +1,4 @@
+// Archive images read back by the tests.
 #include "support/archive_reading.h"
 
 #include "archive/format/digest_block.h"

@@ -1,3 +1,4 @@
+// Files for the tests: bytes, times, folders, text conversions.
 #include "support/files.h"
 
 uint64_t TimeValue(const FILETIME& t)

@@ -1,3 +1,4 @@
+// The message box recorder: boxes of the test's process seen and answered.
 #include "support/message_boxes.h"
 
 #include <algorithm>

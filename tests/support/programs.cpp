@@ -1,3 +1,4 @@
+// Programs run by the tests, with their exit codes and output.
 #include "support/programs.h"
 
 #include <stdio.h>

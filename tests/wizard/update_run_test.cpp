@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "archive/extraction.h"
+#include "archive/win32/extraction.h"
 #include "config/config.h"
 #include "startup/system_functions.h"
 #include "startup/updater_state.h"

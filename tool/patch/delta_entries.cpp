@@ -1,4 +1,4 @@
-#include "tool/delta_entries.h"
+#include "tool/patch/delta_entries.h"
 
 #include <string.h>
 

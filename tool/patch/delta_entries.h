@@ -1,8 +1,8 @@
 // Delta entries ("?N?name", archive/delta/delta_format.h) as qz2 reads them:
 // list shows them, verify checks them, extract rebuilds the new file from
 // an old one, check counts them as providing their file.
-#ifndef TOOL_DELTA_ENTRIES_H
-#define TOOL_DELTA_ENTRIES_H
+#ifndef TOOL_PATCH_DELTA_ENTRIES_H
+#define TOOL_PATCH_DELTA_ENTRIES_H
 
 #include <filesystem>
 #include <string>

@@ -1,4 +1,4 @@
-#include "tool/game_folders.h"
+#include "tool/patch/game_folders.h"
 
 #include <string.h>
 

@@ -1,8 +1,8 @@
 // Two versions of a game folder, compared file by file by content: what a
 // patch from the old version to the new one has to write. Paths are taken
 // as Windows takes them: letter case aside, in code page 932.
-#ifndef TOOL_GAME_FOLDERS_H
-#define TOOL_GAME_FOLDERS_H
+#ifndef TOOL_PATCH_GAME_FOLDERS_H
+#define TOOL_PATCH_GAME_FOLDERS_H
 
 #include <stdint.h>
 

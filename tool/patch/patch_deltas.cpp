@@ -1,4 +1,4 @@
-#include "tool/patch_deltas.h"
+#include "tool/patch/patch_deltas.h"
 
 #include <string.h>
 
@@ -6,7 +6,7 @@
 
 #include "archive/delta/delta_writer.h"
 #include "archive/format/sha256.h"
-#include "tool/host_files.h"
+#include "tool/files.h"
 #include "tool/mapped_file.h"
 
 namespace {

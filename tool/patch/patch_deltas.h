@@ -1,7 +1,7 @@
 // make-patch's choice for each changed file: its whole entry, deltas from
 // its old versions, or both, whichever the player downloads least of.
-#ifndef TOOL_PATCH_DELTAS_H
-#define TOOL_PATCH_DELTAS_H
+#ifndef TOOL_PATCH_PATCH_DELTAS_H
+#define TOOL_PATCH_PATCH_DELTAS_H
 
 #include <stdint.h>
 
@@ -10,7 +10,7 @@
 
 #include "archive/codec/compress.h"
 #include "tool/command.h"
-#include "tool/game_folders.h"
+#include "tool/patch/game_folders.h"
 
 struct PatchOptions {
     bool Deltas = true;            // --no-delta turns them off

@@ -1,4 +1,4 @@
-#include "tool/patch_script.h"
+#include "tool/patch/patch_script.h"
 
 #include <stdio.h>
 

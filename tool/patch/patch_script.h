@@ -1,8 +1,8 @@
 // The publisher's settings for a patch made by "qz2 make-patch" (a small
 // text file of Key=Value lines, SETUP.TXT), and the update script
 // UPDATE.INI written from them.
-#ifndef TOOL_PATCH_SCRIPT_H
-#define TOOL_PATCH_SCRIPT_H
+#ifndef TOOL_PATCH_PATCH_SCRIPT_H
+#define TOOL_PATCH_PATCH_SCRIPT_H
 
 #include <stdint.h>
 

@@ -1,4 +1,4 @@
-#include "tool/payload_ceiling.h"
+#include "tool/pe/payload_ceiling.h"
 
 #include <stdio.h>
 

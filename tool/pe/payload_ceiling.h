@@ -4,8 +4,8 @@
 // room, and the patch fails to start without a window of ours. bind and
 // make-patch refuse such a payload for a 32-bit (PE32) stub unless told to
 // bind it anyway; a 64-bit stub has room for any payload the format holds.
-#ifndef TOOL_PAYLOAD_CEILING_H
-#define TOOL_PAYLOAD_CEILING_H
+#ifndef TOOL_PE_PAYLOAD_CEILING_H
+#define TOOL_PE_PAYLOAD_CEILING_H
 
 #include <stdint.h>
 

@@ -1,3 +1,4 @@
+// The update run's plan (wizard/plan/update_plan.h): portable.
 #include "wizard/plan/update_plan.h"
 
 #include <string.h>
