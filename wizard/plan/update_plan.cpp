@@ -143,6 +143,7 @@ void LeaveState(const PlannedEntry* p, PlanFileState* after, int32_t* written)
     switch (p->Action) {
     case PlanWrite:
     case PlanPatch:
+    case PlanPending:   // patched, or left as the new version: either way the new file
         after->Kind = PlanFile;
         after->ReadOnly = 0;
         after->Size = p->NewSize;
@@ -157,14 +158,6 @@ void LeaveState(const PlannedEntry* p, PlanFileState* after, int32_t* written)
         // A later file under "u" loses a read-only attribute (as extraction does).
         if (p->Reason == PlanLaterFile && p->HasWhole)
             after->ReadOnly = 0;
-        break;
-    case PlanPending:
-        // Patched, or left as the new version: either way the new file.
-        after->Kind = PlanFile;
-        after->ReadOnly = 0;
-        after->Size = p->NewSize;
-        after->LastWrite = p->NewTime;
-        *written = 1;
         break;
     default:
         break;
