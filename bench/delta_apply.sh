@@ -17,7 +17,8 @@
 # emulation its hashing alone takes minutes).
 # ROUNDS (default 3) timed runs of each, MEMORY_ROUNDS (default 1) sampled
 # runs; figures are medians. Needs the three trees built.
-# OUT (default: out/delta-apply) holds what it makes.
+# OUT (default: out/delta-apply) holds what it makes. VS: other builds'
+# x86_64 updaters played in the same rounds (bench/wine_bench.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -54,6 +55,8 @@ build/host/qz2 make-patch --old "$out/old" --new "$out/new" --setup "$out/SETUP.
 echo "make-patch: $(ms_since "$start") s; $(grep -E '^ *changed' "$out/make-patch.txt")"
 build/host/qz2 bind --stub build/win64/UPDATE.exe --payload "$out/delta.qz2" -o "$out/DELTA64.exe" >/dev/null
 echo "patch: $(stat -c %s "$out/DELTA64.exe") bytes (x86_64 stub), payload $(stat -c %s "$out/delta.qz2") bytes"
+bind_vs "$out/delta.qz2" DELTA64
+patched_exactly() { cmp -s "$out/new/data.pak" "$game/data.pak"; }
 
 install_game() {
   rm -rf "$game" "$game-copy"
@@ -79,6 +82,7 @@ copy() {
 # measure LABEL EXE TREE
 measure() {
   local label=$1 exe=$2 tree=$3 r ok=yes runs=() copies=() hashes=() peaks=() owns=() applied
+  local -A vsruns=()
   cp "build/$tree/hash_file.exe" "$out/hash_file_$tree.exe"
   for r in $(seq "$rounds"); do
     apply "$exe" "$out/walkthrough-$tree-$r.log"
@@ -91,6 +95,7 @@ measure() {
     read -r _ read_s _ hashed_s <<<"$(run "$out/hash_file_$tree.exe" "$(winpath "$out/old/data.pak")" "$(winpath "$out/new/data.pak")" | tr -d '\r')"
     hashes+=("$(awk -v h="$hashed_s" -v r="$read_s" 'BEGIN { printf "%.3f", h - r }')")
     echo "$label round $r: update run $applied s (exit code $code), copy program $copied s, hashing ${hashes[-1]} s (read $read_s s, read and hashed $hashed_s s)"
+    [ "$tree" != win64 ] || play_vs "$r" patched_exactly
   done
   for r in $(seq "${MEMORY_ROUNDS:-1}"); do
     apply "$exe" "$out/walkthrough-$tree-memory-$r.log" sample
@@ -110,6 +115,7 @@ measure() {
     "ratio $(awk -v a="$mrun" -v b="$mcopy" 'BEGIN { printf "%.2f", a / b }')x," \
     "less the hashing alone $(awk -v a="$mrun" -v h="$mhash" -v b="$mcopy" 'BEGIN { printf "%.2f", (a - h) / b }')x;" \
     "archive patched exactly and exit code 1: $ok"
+  report_vs "$mcopy"
   image=$(awk -v b="$(stat -c %s "$exe")" 'BEGIN { printf "%.1f", b / 1048576 }')
   if [ "$tree" = win32 ]; then
     echo "$label: peak private memory of the 32-bit program's own $mown MiB, $(awk -v a="$mown" -v i="$image" 'BEGIN { printf "%.1f", a - i }') MiB above its image ($image MiB)"

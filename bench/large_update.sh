@@ -101,6 +101,7 @@ identical() {
   local folder=$1 f
   for f in "$folder"/file*.dat; do cmp -s "$f" "$game/$(basename "$f")" || return 1; done
 }
+same_as_payload() { identical "$out/payload"; }
 
 
 # measure LABEL EXE TREE: ROUNDS timed runs of the update and of the copy
@@ -119,17 +120,7 @@ measure() {
     copy "$tree"
     copies+=("$copied")
     echo "$label round $r: copy program $copied s"
-    if [ "$tree" = win64 ]; then
-      local v
-      for v in ${VS:-}; do
-        apply "$out/LARGE64-vs-$(basename "$(dirname "$v")").exe" "$out/walkthrough-vs-$r.log"
-        identical "$out/payload" || ok=no
-        [ "$code" = 1 ] || ok=no
-        applied=$(run_seconds "$out/walkthrough-vs-$r.log")
-        vsruns[$v]="${vsruns[$v]:-} ${applied:-999}"
-        echo "$v round $r: update run $applied s"
-      done
-    fi
+    [ "$tree" != win64 ] || play_vs "$r" same_as_payload
   done
   for r in $(seq "${MEMORY_ROUNDS:-3}"); do
     apply "$exe" "$out/walkthrough-$tree-memory-$r.log" sample
@@ -149,11 +140,8 @@ measure() {
   mready=$(printf '%s\n' "${readies[@]}" | median)
   mcopypeak=$(printf '%s\n' "${copypeaks[@]}" | median)
   echo "$label: median update run $mrun s, copy program $mcopy s: ratio $(awk -v a="$mrun" -v b="$mcopy" 'BEGIN { printf "%.2f", a / b }')x; files identical and exit code 1: $ok"
-  local v mvs
-  for v in "${!vsruns[@]}"; do
-    mvs=$(printf '%s\n' ${vsruns[$v]} | median)
-    echo "$v (x86_64), in the same rounds: median update run $mvs s: ratio $(awk -v a="$mvs" -v b="$mcopy" 'BEGIN { printf "%.2f", a / b }')x the copy program"
-  done
+  report_vs "$mcopy"
+  [ ${#peaks[@]} -gt 0 ] || return 0     # MEMORY_ROUNDS=0: no memory figures
   # Wine reads the executable's image, payload included, into private pages.
   local image
   image=$(awk -v b="$(stat -c %s "$exe")" 'BEGIN { printf "%.1f", b / 1048576 }')
@@ -170,9 +158,11 @@ measure() {
   fi
 }
 
+# Each other build packs the payload with its own qz2 (an earlier archive
+# format may differ).
 for v in ${VS:-}; do
   "$v/host/qz2" pack -o "$out/large-vs.qz2" "$out/payload" >/dev/null
-  "$v/host/qz2" bind --stub "$v/win64/UPDATE.exe" --payload "$out/large-vs.qz2" -o "$out/LARGE64-vs-$(basename "$(dirname "$v")").exe"
+  VS=$v bind_vs "$out/large-vs.qz2" LARGE64
 done
 trees="${TREES:-win32 win64}"
 if [[ " $trees " != *" win32 "* ]]; then

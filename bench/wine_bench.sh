@@ -80,3 +80,37 @@ apply() {
   sync
 }
 
+
+# Other builds in the same rounds (A/B): VS names build roots, each holding
+# host/qz2 and win64/UPDATE.exe (say a worktree of an earlier commit, built).
+# bind_vs PAYLOAD NAME binds each root's x86_64 updater with PAYLOAD by its
+# own qz2; play_vs ROUND CHECK plays each once (CHECK, a command, tells
+# whether the run left the right files; ok=no otherwise) and collects its
+# run time in the caller's associative array vsruns; report_vs COPY prints
+# each root's median and its ratio to the copy program's median COPY.
+vs_exe() { echo "$out/$1-vs-$(basename "$(dirname "$2")").exe"; }
+bind_vs() {
+  local v
+  for v in ${VS:-}; do
+    "$v/host/qz2" bind --stub "$v/win64/UPDATE.exe" --payload "$1" -o "$(vs_exe "$2" "$v")" >/dev/null
+  done
+  vs_name=$2
+}
+play_vs() {
+  local v applied
+  for v in ${VS:-}; do
+    apply "$(vs_exe "$vs_name" "$v")" "$out/walkthrough-vs-$1.log"
+    $2 || ok=no
+    [ "$code" = 1 ] || ok=no
+    applied=$(run_seconds "$out/walkthrough-vs-$1.log")
+    vsruns[$v]="${vsruns[$v]:-} ${applied:-999}"
+    echo "$v round $1: update run $applied s"
+  done
+}
+report_vs() {
+  local v mvs
+  for v in "${!vsruns[@]}"; do
+    mvs=$(printf '%s\n' ${vsruns[$v]} | median)
+    echo "$v (x86_64), in the same rounds: median update run $mvs s: ratio $(awk -v a="$mvs" -v b="$1" 'BEGIN { printf "%.2f", a / b }')x the copy program"
+  done
+}

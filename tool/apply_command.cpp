@@ -167,6 +167,18 @@ size_t IndexOf(const Folders& f, const FoundEntry& found)
     return (size_t)(found.Record - f.Archive->Entries.data());
 }
 
+// Key prefix + two digits of [UPDATE] as the updater reads its lists: the
+// list ends at the first key that is missing or empty, or after the 16th.
+const ProfileKey* ListKey(const ProfileSection* update, const char* prefix, int i)
+{
+    if (i >= ScriptListLength)
+        return 0;
+    char name[32];
+    snprintf(name, sizeof name, "%s%02d", prefix, i);
+    const ProfileKey* k = FindProfileKey(update, name);
+    return k && !k->Value.empty() ? k : 0;
+}
+
 // The script as the updater reads it.
 struct Script {
     std::vector<UpdateEntry> Entries;   // those of the install mode
@@ -191,20 +203,10 @@ Script ReadScript(const ArchiveView& archive, const Folders& f, int installMode)
     Script s;
     s.DataFolder = dataFolder ? dataFolder->Value : std::string();
     s.OverwriteOnly = overwriteOnly && TextToInt32(overwriteOnly->Value.c_str()) != 0;
-    for (int i = 0; i < ScriptListLength; i++) {
-        char name[32];
-        snprintf(name, sizeof name, "CopyFile%02d", i);
-        const ProfileKey* k = FindProfileKey(update, name);
-        if (!k || k->Value.empty())
-            break;
+    while (ListKey(update, "CopyFile", s.CopyFiles))
         s.CopyFiles++;
-    }
-    for (int i = 0; i < ScriptListLength; i++) {
-        char name[32];
-        snprintf(name, sizeof name, "UpdateFile%02d", i);
-        const ProfileKey* k = FindProfileKey(update, name);
-        if (!k || k->Value.empty())
-            break;
+    for (int i = 0; const ProfileKey* k = ListKey(update, "UpdateFile", i); i++) {
+        const std::string& name = k->Name;
         s.AnyUpdateFile = true;
         std::vector<char> buffer(ListValueSize, 0);
         k->Value.copy(buffer.data(), buffer.size() - 1);

@@ -5,7 +5,6 @@
 #include "archive/archive_fixture.h"
 #include "archive/delta/delta_format.h"
 #include "archive/delta/apply_delta.h"
-#include "archive/delta/delta_writer.h"
 #include "archive/win32/entry_lookup.h"
 #include "archive/win32/patching.h"
 #include "archive/win32/target_hashes.h"
@@ -29,22 +28,6 @@ struct Versions {
         memcpy(&New[150000], "new version", 11);
     }
 };
-
-Bytes Delta(const Bytes& old, const Bytes& now, bool rightDigest = true)
-{
-    DeltaInput in = {};
-    in.Old = old.data();
-    in.OldSize = old.size();
-    in.New = now.data();
-    in.NewSize = now.size();
-    Sha256Of(old.data(), old.size(), in.OldDigest);
-    Sha256Of(now.data(), now.size(), in.NewDigest);
-    if (!rightDigest)
-        in.NewDigest[0] ^= 1;
-    Bytes delta;
-    MakeDelta(in, UINT64_MAX, CompressDefault, &delta);
-    return delta;
-}
 
 FixtureEntry Entry(const std::string& name, const Bytes& contents)
 {
@@ -108,7 +91,7 @@ TEST(SectionModelTest, GivesTheSameBytesAsEveryOtherBuild)
 // read-only target loses the attribute with it. Nothing is shown.
 TEST_F(PatchEntryTest, PatchesToTheNewFileWithItsTime)
 {
-    OpenPayload(BuildImage({ Entry("?0?game.pak", Delta(v.Old, v.New)) }, ArchiveFlagCompressed));
+    OpenPayload(BuildImage({ Entry("?0?game.pak", DeltaOf(v.Old, v.New)) }, ArchiveFlagCompressed));
     std::string target = Path("game.pak");
     ASSERT_TRUE(WriteBytes(target, v.Old));
     SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY);
@@ -145,7 +128,7 @@ TEST_F(PatchEntryTest, PatchesAFileOfSeveralBlocks)
     for (size_t at : { 1000u, DeltaBlockSize + 5000u, 2 * DeltaBlockSize + 7000u, 3 * DeltaBlockSize + 9000u })
         memcpy(&now[at], "changed", 7);
     now.insert(now.begin() + DeltaBlockSize + DeltaBlockSize / 3, 1000, 'i');
-    OpenPayload(BuildImage({ Entry("?0?game.pak", Delta(old, now)) }, ArchiveFlagCompressed));
+    OpenPayload(BuildImage({ Entry("?0?game.pak", DeltaOf(old, now)) }, ArchiveFlagCompressed));
     std::string target = Path("game.pak");
     ASSERT_TRUE(WriteBytes(target, old));
     uint64_t written = ContentBytes();
@@ -172,7 +155,7 @@ TEST_F(PatchEntryTest, FailedPatchLeavesTheTargetAsItWas)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        OpenPayload(BuildImage({ Entry("?0?game.pak", Delta(v.Old, v.New, c.rightDigest)) }, ArchiveFlagCompressed));
+        OpenPayload(BuildImage({ Entry("?0?game.pak", DeltaOf(v.Old, v.New, !c.rightDigest)) }, ArchiveFlagCompressed));
         std::string target = Path("game.pak");
         SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
         ASSERT_TRUE(WriteBytes(target, v.Old));

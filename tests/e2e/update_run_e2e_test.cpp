@@ -5,10 +5,9 @@
 
 #include <string.h>
 
-#include "archive/delta/delta_writer.h"
 #include "archive/format/archive_writer.h"
-#include "archive/format/sha256.h"
 #include "e2e/fixtures.h"
+#include "support/archive_images.h"
 
 namespace {
 
@@ -131,17 +130,7 @@ std::vector<DiskFile> Disc1()
 std::string DeltaPayload(const std::string& gameDir, const std::string& update, std::vector<PayloadFile> entries,
                          const std::string& name, const std::string& old, const std::string& now, bool spoilNewDigest)
 {
-    DeltaInput in = {};
-    in.Old = reinterpret_cast<const unsigned char*>(old.data());
-    in.OldSize = old.size();
-    in.New = reinterpret_cast<const unsigned char*>(now.data());
-    in.NewSize = now.size();
-    Sha256Of(old.data(), old.size(), in.OldDigest);
-    Sha256Of(now.data(), now.size(), in.NewDigest);
-    if (spoilNewDigest)
-        in.NewDigest[0] ^= 1;
-    std::vector<unsigned char> delta;
-    MakeDelta(in, UINT64_MAX, CompressDefault, &delta);
+    Bytes delta = DeltaOf(Bytes(old.begin(), old.end()), Bytes(now.begin(), now.end()), spoilNewDigest);
     std::vector<WriterEntry> written;
     PayloadFile script = Ini(Script("", update));
     size_t at = script.Contents.find("{GAMEDIR}");

@@ -5,14 +5,7 @@
 # they are, and refuses a folder at neither version, changing nothing; the
 # dry run prints the plan and changes nothing.
 # Usage: apply_test.sh QZ2 WORK_DIR
-set -u
-qz2=$1
-work=$2
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/qz2_script_test.sh"
 
 # Three versions of a game: the archive changes a little in each, the read-me
 # is rewritten, version 3 adds a file; the settings file never changes.
@@ -103,5 +96,4 @@ done
 "$qz2" apply PATCH.qz2 --game nowhere >/dev/null 2>err.txt
 [ $? = 1 ] && grep -q 'nowhere: no such folder' err.txt || fail "a missing game folder: $(cat err.txt)"
 
-[ $failures = 0 ] && echo "apply_test: all passed"
-exit $((failures > 0))
+finish "qz2 apply"

@@ -5,15 +5,8 @@
 # exits with 1, says what to do, and leaves neither the output nor a
 # temporary folder behind.
 # Usage: make_patch_test.sh QZ2 WORK_DIR
-set -u
-qz2=$1
-work=$2
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 1
+. "$(dirname "$0")/qz2_script_test.sh"
 export TMPDIR="$work/tmp"     # where qz2 makes its temporary folder
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # Version 1, and version 2 from it: a changed file in the root, a file of the
 # same size with other bytes in a folder, a changed file in a folder whose
@@ -202,9 +195,4 @@ cmp -s v3/data/game.pak x6/game.pak || fail "deltas: the whole entry beside the 
   fail "deltas: --no-delta failed: $(cat err.txt)"
 grep -qE '^changed  data\\game.pak: full [0-9]+ bytes \(--no-delta\)$' out.txt || fail "deltas: --no-delta: $(cat out.txt)"
 
-if [ $failures = 0 ]; then
-  echo "qz2 make-patch: all checks passed"
-  exit 0
-fi
-echo "qz2 make-patch: $failures checks failed"
-exit 1
+finish "qz2 make-patch"

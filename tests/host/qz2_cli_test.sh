@@ -3,18 +3,7 @@
 # wrong size or a bad command line ends with a message, a non-zero exit code
 # and no output file (an existing one is left as it was).
 # Usage: qz2_cli_test.sh QZ2 WORK_DIR
-set -u
-qz2=$1
-work=$2
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 1
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/qz2_script_test.sh"
 
 # expect CODE COMMAND...: runs the command, checks its exit code.
 expect() {
@@ -154,9 +143,4 @@ expect 2 "$qz2" expand --size 4294967296 text.qz bad.out
 expect 2 "$qz2" compress --fast text.in bad.out
 [ ! -e bad.out ] || fail "bad.out exists after refused command lines"
 
-if [ $failures = 0 ]; then
-  echo "qz2 command line: all checks passed"
-  exit 0
-fi
-echo "qz2 command line: $failures checks failed"
-exit 1
+finish "qz2 command line"

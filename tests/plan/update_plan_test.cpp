@@ -14,13 +14,11 @@
 #include <vector>
 
 #include "archive/delta/apply_delta.h"
-#include "archive/delta/delta_writer.h"
 #include "archive/format/sha256.h"
+#include "support/archive_images.h"
 #include "wizard/plan/update_plan.h"
 
 namespace {
-
-typedef std::vector<unsigned char> Bytes;
 
 const uint64_t EntryTime = 130000000000000000ull;
 
@@ -29,16 +27,6 @@ std::string Lower(std::string s)
     for (char& c : s)
         c = (char)tolower((unsigned char)c);
     return s;
-}
-
-Bytes Noise(size_t size, uint32_t seed)
-{
-    Bytes b(size);
-    for (size_t i = 0; i < size; i++) {
-        seed = seed * 1103515245u + 12345u;
-        b[i] = (unsigned char)(seed >> 16);
-    }
-    return b;
 }
 
 // ---- The folder ----
@@ -125,23 +113,9 @@ int Find(void* context, const char* name, FoundEntry* found)
     return PlanEntryMissing;
 }
 
-Bytes Delta(const Bytes& old, const Bytes& now)
-{
-    DeltaInput in = {};
-    in.Old = old.data();
-    in.OldSize = old.size();
-    in.New = now.data();
-    in.NewSize = now.size();
-    Sha256Of(old.data(), old.size(), in.OldDigest);
-    Sha256Of(now.data(), now.size(), in.NewDigest);
-    Bytes delta;
-    MakeDelta(in, UINT64_MAX, CompressDefault, &delta);
-    return delta;
-}
-
 // Three versions of game.pak: v1 and v2 released, v3 the update's.
 struct Versions {
-    Bytes V1 = Noise(40000, 1), V2, V3, Neither;
+    Bytes V1 = NoiseBytes(40000, 1), V2, V3, Neither;
     Versions()
     {
         V2 = V1;
@@ -163,8 +137,8 @@ enum ArchiveKind { WholeOnly, DeltasOnly, DeltasAndWhole };
 void FillArchive(FakeArchive* archive, int kind, const std::string& name = "game.pak")
 {
     if (kind != WholeOnly) {
-        archive->Add("?1?" + name, Delta(V().V1, V().V3), 0);
-        archive->Add("?2?" + name, Delta(V().V2, V().V3), 0);
+        archive->Add("?1?" + name, DeltaOf(V().V1, V().V3), 0);
+        archive->Add("?2?" + name, DeltaOf(V().V2, V().V3), 0);
     }
     if (kind != DeltasOnly)
         archive->AddWhole(name, V().V3);
@@ -328,8 +302,9 @@ TEST(UpdatePlanTest, EveryModeAgainstEveryTarget)
                     EXPECT_EQ(PlanUnmatched, p.Reason);
                     EXPECT_EQ(0, FirstPlanStop(&planner.Plan));
                 }
-                if (expected == "F")
+                if (expected == "F") {
                     EXPECT_EQ(row.archive == DeltasOnly ? PlanEntryNotThere : PlanFolderInTheWay, p.Reason);
+                }
             }
         }
     }
@@ -372,7 +347,7 @@ TEST(UpdatePlanTest, LaterEntriesSeeWhatEarlierOnesLeave)
 // or kept as data never looks at a damaged entry.
 TEST(UpdatePlanTest, DamageStopsTheRunOnlyWhereTheEntryIsRead)
 {
-    const Bytes good = Delta(V().V1, V().V3);
+    const Bytes good = DeltaOf(V().V1, V().V3);
     DeltaHeader header;
     ASSERT_EQ(1, ReadDeltaHeader(good.data(), good.size(), &header));
     Bytes flagged = good;
@@ -410,7 +385,7 @@ TEST(UpdatePlanTest, DamageStopsTheRunOnlyWhereTheEntryIsRead)
         if (c.setup == 3)
             planner.Archive.Add("?1?game.pak", flagged, 0);
         if (c.setup == 4)
-            planner.Archive.Add("?1?game.pak", Noise(500, 2), 0);
+            planner.Archive.Add("?1?game.pak", NoiseBytes(500, 2), 0);
         if (c.setup == 5)
             planner.Archive.Add("?1?game.pak", good, 0);
         if (c.file)

@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include "archive/codec/compress.h"
+#include "archive/delta/delta_writer.h"
+#include "archive/format/sha256.h"
 #include "archive/format/scramble.h"
 
 ArchiveEntry MakeRecord(const std::string& name, unsigned char compression, unsigned char scrambleMark,
@@ -95,4 +97,20 @@ Bytes NoiseBytes(size_t size, uint32_t seed)
         out[i] = (unsigned char)(x >> 24);
     }
     return out;
+}
+
+Bytes DeltaOf(const Bytes& old, const Bytes& now, bool spoilNewDigest)
+{
+    DeltaInput in = {};
+    in.Old = old.data();
+    in.OldSize = old.size();
+    in.New = now.data();
+    in.NewSize = now.size();
+    Sha256Of(old.data(), old.size(), in.OldDigest);
+    Sha256Of(now.data(), now.size(), in.NewDigest);
+    if (spoilNewDigest)
+        in.NewDigest[0] ^= 1;
+    Bytes delta;
+    MakeDelta(in, UINT64_MAX, CompressDefault, &delta);
+    return delta;
 }

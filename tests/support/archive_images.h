@@ -53,6 +53,11 @@ Bytes TextBytes(const std::string& text);
 // Bytes that do not compress, from a fixed seed.
 Bytes NoiseBytes(size_t size, uint32_t seed);
 
+// A delta (archive/delta/delta_writer.h) from old to now with both files'
+// SHA-256; with spoilNewDigest the new file's is wrong, so that what the
+// delta makes is never taken as the new file.
+Bytes DeltaOf(const Bytes& old, const Bytes& now, bool spoilNewDigest = false);
+
 // Offsets of the header fields, for patching a built image.
 enum { FlagsField = 4, DirectoryOffsetField = 8, EntryCountField = 12 };
 
