@@ -85,6 +85,7 @@ measure() {
   local -A vsruns=()
   cp "build/$tree/hash_file.exe" "$out/hash_file_$tree.exe"
   for r in $(seq "$rounds"); do
+    [ "$tree" != win64 ] || [ $((r % 2)) = 1 ] || play_vs "$r" patched_exactly   # even rounds: the others first
     apply "$exe" "$out/walkthrough-$tree-$r.log"
     cmp -s "$out/new/data.pak" "$game/data.pak" || ok=no
     [ "$code" = 1 ] || ok=no
@@ -95,7 +96,7 @@ measure() {
     read -r _ read_s _ hashed_s <<<"$(run "$out/hash_file_$tree.exe" "$(winpath "$out/old/data.pak")" "$(winpath "$out/new/data.pak")" | tr -d '\r')"
     hashes+=("$(awk -v h="$hashed_s" -v r="$read_s" 'BEGIN { printf "%.3f", h - r }')")
     echo "$label round $r: update run $applied s (exit code $code), copy program $copied s, hashing ${hashes[-1]} s (read $read_s s, read and hashed $hashed_s s)"
-    [ "$tree" != win64 ] || play_vs "$r" patched_exactly
+    [ "$tree" != win64 ] || [ $((r % 2)) = 0 ] || play_vs "$r" patched_exactly
   done
   for r in $(seq "${MEMORY_ROUNDS:-1}"); do
     apply "$exe" "$out/walkthrough-$tree-memory-$r.log" sample

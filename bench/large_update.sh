@@ -111,6 +111,7 @@ measure() {
   local label=$1 exe=$2 tree=$3 r ok=yes runs=() copies=() peaks=() readies=() copypeaks=() owns=() copyowns=() applied
   local -A vsruns=()
   for r in $(seq "$rounds"); do
+    [ "$tree" != win64 ] || [ $((r % 2)) = 1 ] || play_vs "$r" same_as_payload   # even rounds: the others first
     apply "$exe" "$out/walkthrough-$tree-$r.log"
     identical "$out/payload" || ok=no
     [ "$code" = 1 ] || ok=no
@@ -120,7 +121,7 @@ measure() {
     copy "$tree"
     copies+=("$copied")
     echo "$label round $r: copy program $copied s"
-    [ "$tree" != win64 ] || play_vs "$r" same_as_payload
+    [ "$tree" != win64 ] || [ $((r % 2)) = 0 ] || play_vs "$r" same_as_payload
   done
   for r in $(seq "${MEMORY_ROUNDS:-3}"); do
     apply "$exe" "$out/walkthrough-$tree-memory-$r.log" sample

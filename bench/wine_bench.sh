@@ -84,7 +84,8 @@ apply() {
 # Other builds in the same rounds (A/B): VS names build roots, each holding
 # host/qz2 and win64/UPDATE.exe (say a worktree of an earlier commit, built).
 # bind_vs PAYLOAD NAME binds each root's x86_64 updater with PAYLOAD by its
-# own qz2; play_vs ROUND CHECK plays each once (CHECK, a command, tells
+# own qz2; play_vs ROUND CHECK plays each once (the benches play them after
+# their own build in odd rounds and before it in even ones) (CHECK, a command, tells
 # whether the run left the right files; ok=no otherwise) and collects its
 # run time in the caller's associative array vsruns; report_vs COPY prints
 # each root's median and its ratio to the copy program's median COPY.
