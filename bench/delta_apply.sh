@@ -19,19 +19,11 @@
 # runs; figures are medians. Needs the three trees built.
 # OUT (default: out/delta-apply) holds what it makes. VS: other builds'
 # x86_64 updaters played in the same rounds (bench/wine_bench.sh).
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-out="${OUT:-$root/out/delta-apply}"
+. "$(dirname "$0")/wine_bench.sh" delta-apply old new
 rounds="${ROUNDS:-3}"
 size_mib="${SIZE_MIB:-1229}"
-rm -rf "$out"
-mkdir -p "$out/old" "$out/new"
-export WINEPREFIX="$out/wineprefix"
-run() { scripts/wine-run.sh "$@"; }
 game="$WINEPREFIX/drive_c/Games/Delta"
 installed='data\.pak'
-. bench/wine_bench.sh
 
 head -c $((size_mib << 20)) /dev/urandom >"$out/old/data.pak"
 python3 - "$out" <<'PY'
@@ -60,8 +52,8 @@ patched_exactly() { cmp -s "$out/new/data.pak" "$game/data.pak"; }
 
 install_game() {
   rm -rf "$game" "$game-copy"
-  mkdir -p "$game" "$game-copy"
-  printf '[SETUP]\r\nCompanyName=Bench\r\nGameTitle=Bench\r\nGameDir=Delta\r\nGameExe=a.exe\r\nUninstExe=u.exe\r\nSetupBmp=a.bmp\r\nInstallSelects=0\r\nShortcuts=0\r\n' >"$game/SETUP.INI"
+  mkdir -p "$game-copy"
+  game_setup "$game" Delta
   cp "$out/old/data.pak" "$game/data.pak"
   touch -d '2026-01-01 00:00:00 UTC' "$game/data.pak"
   sync     # the copy on the disk before the timing starts: not the timed program's to pay

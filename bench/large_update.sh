@@ -23,38 +23,12 @@
 # x86_64 updaters, bound by their own qz2, are played in every timed round
 # right after this tree's and the copy program, so that the figures of
 # both come from one sitting, run for run.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-out="${OUT:-$root/out/large}"
+. "$(dirname "$0")/wine_bench.sh" large payload
 rounds="${ROUNDS:-3}"
-rm -rf "$out"
-mkdir -p "$out/payload"
-export WINEPREFIX="$out/wineprefix"
-run() { scripts/wine-run.sh "$@"; }
-. bench/wine_bench.sh
 can32=0
 /usr/lib/wine/wine --version >/dev/null 2>&1 && can32=1
 
-python3 - "$out/payload" <<'PY'
-import math, os, random, sys
-random.seed(1)
-folder = sys.argv[1]
-size = 16 << 20
-for i in range(16):
-    kind = i % 4
-    if kind == 0:    # text-like
-        words = [bytes(random.choice("abcdefghijklmnopqrstuvwxyz") * random.randint(1, 3), "ascii") for _ in range(500)]
-        data = b" ".join(random.choice(words) for _ in range(size // 4))[:size]
-    elif kind == 1:  # audio-like
-        data = bytes((int(128 + 90 * math.sin(n / 11.0)) + random.randint(-2, 2)) & 255 for n in range(size))
-    elif kind == 2:  # bitmap-like
-        row = bytes(random.randint(0, 255) for _ in range(1024))
-        data = b"".join(row[k:] + row[:k] for k in range(size // 1024))
-    else:            # incompressible
-        data = os.urandom(size)
-    open(os.path.join(folder, "file%02d.dat" % i), "wb").write(data)
-PY
+python3 bench/mixed_files.py "$out/payload" 16
 
 # The script of an update of the 16 files in FOLDER.
 write_script() {
@@ -73,8 +47,7 @@ echo "pack: $(ms_since "$start") s for $(du -sb --exclude=UPDATE.INI "$out/paylo
 game="$WINEPREFIX/drive_c/Games/Large"
 install_game() {
   rm -rf "$game"
-  mkdir -p "$game"
-  printf '[SETUP]\r\nCompanyName=Bench\r\nGameTitle=Bench\r\nGameDir=Large\r\nGameExe=a.exe\r\nUninstExe=u.exe\r\nSetupBmp=a.bmp\r\nInstallSelects=0\r\nShortcuts=0\r\n' >"$game/SETUP.INI"
+  game_setup "$game" Large
   sync     # the removal on the disk before the timing starts: not the timed program's to pay
 }
 prepare_prefix Large

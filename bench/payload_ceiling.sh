@@ -18,10 +18,7 @@
 # Needs build/host and build/win32 built, and 32-bit programs runnable (see
 # scripts/setup.sh). OUT (default: out/ceiling) holds what it makes; about
 # twice the largest payload tried is written to the disk while a probe runs.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-out="${OUT:-$root/out/ceiling}"
+. "$(dirname "$0")/wine_bench.sh" ceiling payload
 step="${STEP:-16}"
 apply_largest="${APPLY:-1}"
 if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
@@ -31,13 +28,6 @@ fi
 for f in build/host/qz2 build/win32/UPDATE.exe build/win32/walkthrough.exe; do
   [ -f "$f" ] || { echo "payload ceiling: $f is missing: build build/host and build/win32 first" >&2; exit 1; }
 done
-rm -rf "$out"
-mkdir -p "$out/payload"
-export WINEPREFIX="$out/wineprefix"
-# Every Wine program of this prefix goes through the runner, which gives it
-# a display: a Wine session begun without one makes every later window fail.
-run() { scripts/wine-run.sh "$@"; }
-. bench/wine_bench.sh
 cp build/win32/walkthrough.exe "$out/"
 
 printf '[SETUP]\r\nCompanyName=Ceiling\r\nGameTitle=Ceiling\r\nGameClass=CeilingClass\r\nGameDir=Ceiling\r\n[UPDATE]\r\nUpdateFile00=data.dat\r\n' \
@@ -88,9 +78,7 @@ fi
 if [ "$apply_largest" = 1 ] && [ $good != 0 ]; then
   # The largest one applied in full over an installed game.
   game="$WINEPREFIX/drive_c/Games/Ceiling"
-  mkdir -p "$game"
-  printf '[SETUP]\r\nCompanyName=Ceiling\r\nGameTitle=Ceiling\r\nGameDir=Ceiling\r\nGameExe=a.exe\r\nUninstExe=u.exe\r\nSetupBmp=a.bmp\r\nInstallSelects=0\r\nShortcuts=0\r\n' \
-    >"$game/SETUP.INI"
+  game_setup "$game" Ceiling Ceiling
   run reg add 'HKCU\Software\Ceiling\Ceiling' /v InstPath /d 'C:\Games\Ceiling' /f >/dev/null 2>&1
   run reg add 'HKCU\Software\Ceiling\Ceiling' /v InstMode /t REG_DWORD /d 0 /f >/dev/null 2>&1
   patch "$good"

@@ -8,39 +8,12 @@
 # stood still while shown. TREE=win32 plays the i686 product instead.
 # Needs the host tree and the chosen Windows tree built. OUT (default:
 # out/alive) holds what it makes.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-out="${OUT:-$root/out/alive}"
+. "$(dirname "$0")/wine_bench.sh" alive payload
 tree="${TREE:-win64}"
 size_mib="${SIZE_MIB:-64}"
-rm -rf "$out"
-mkdir -p "$out/payload"
-export WINEPREFIX="$out/wineprefix"
-run() { scripts/wine-run.sh "$@"; }
 game="$WINEPREFIX/drive_c/Games/Alive"
-. bench/wine_bench.sh
 
-python3 - "$out/payload" "$size_mib" <<'PY'
-import math, os, random, sys
-random.seed(1)
-folder, size = sys.argv[1], int(sys.argv[2]) << 20
-for i in range(16):
-    kind = i % 4
-    if kind == 0:    # text-like
-        words = [bytes(random.choice("abcdefghijklmnopqrstuvwxyz") * random.randint(1, 3), "ascii") for _ in range(500)]
-        chunk = b" ".join(random.choice(words) for _ in range(1 << 18))
-        data = (chunk * (size // len(chunk) + 1))[:size]
-    elif kind == 1:  # audio-like
-        wave = bytes((int(128 + 90 * math.sin(n / 11.0)) + random.randint(-2, 2)) & 255 for n in range(1 << 20))
-        data = (wave * (size >> 20))[:size]
-    elif kind == 2:  # bitmap-like
-        row = bytes(random.randint(0, 255) for _ in range(1024))
-        data = b"".join(row[k % 1024:] + row[:k % 1024] for k in range(size // 1024))
-    else:            # incompressible
-        data = os.urandom(size)
-    open(os.path.join(folder, "file%02d.dat" % i), "wb").write(data)
-PY
+python3 bench/mixed_files.py "$out/payload" "$size_mib" --tiled
 {
   printf '[SETUP]\r\nCompanyName=Bench\r\nGameTitle=Bench\r\nGameClass=BenchClass\r\nGameDir=Alive\r\n[UPDATE]\r\n'
   for i in $(seq -w 0 15); do printf 'UpdateFile%s=file%s.dat\r\n' "$i" "$i"; done
@@ -50,8 +23,7 @@ build/host/qz2 bind --stub "build/$tree/UPDATE.exe" --payload "$out/alive.qz2" -
 echo "payload: $(du -sb --exclude=UPDATE.INI "$out/payload" | cut -f1) bytes in 16 files, packed into $(stat -c %s "$out/alive.qz2") bytes"
 
 prepare_prefix Alive "$tree"
-mkdir -p "$game"
-printf '[SETUP]\r\nCompanyName=Bench\r\nGameTitle=Bench\r\nGameDir=Alive\r\nGameExe=a.exe\r\nUninstExe=u.exe\r\nSetupBmp=a.bmp\r\nInstallSelects=0\r\nShortcuts=0\r\n' >"$game/SETUP.INI"
+game_setup "$game" Alive
 sync
 set +e
 run "$out/walkthrough.exe" "$(winpath "$out/PATCH.exe")" "$(winpath "$out/shots")" | tr -d '\r' | tee "$out/walkthrough.log"

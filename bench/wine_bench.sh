@@ -1,8 +1,30 @@
 # Shared by the benchmarks that play a patch under Wine (large_update.sh,
-# delta_apply.sh, window_alive.sh, payload_ceiling.sh); sourced after they
-# set out (their output folder), run (scripts/wine-run.sh) and game (the
-# installed game's folder, in the prefix); apply calls their install_game
-# (a fresh installed game).
+# delta_apply.sh, window_alive.sh, payload_ceiling.sh), sourced first as
+# . bench/wine_bench.sh NAME SUBFOLDER...: the working folder is the
+# project's, out (OUT, default out/NAME) is made afresh with its
+# subfolders, the Wine prefix lives in it and run starts a Wine program
+# through scripts/wine-run.sh (which gives it a display: a Wine session
+# begun without one makes every later window fail). The benches set game
+# (the installed game's folder, in the prefix); apply calls their
+# install_game (a fresh installed game).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+out="${OUT:-$root/out/$1}"
+rm -rf "$out"
+mkdir -p "$out"
+for sub in "${@:2}"; do mkdir -p "$out/$sub"; done
+export WINEPREFIX="$out/wineprefix"
+run() { scripts/wine-run.sh "$@"; }
+
+# game_setup DIR GAME_DIR [COMPANY]: the installer's settings of an
+# installed game in DIR: its GameDir GAME_DIR, its company and title
+# COMPANY (default Bench).
+game_setup() {
+  mkdir -p "$1"
+  printf '[SETUP]\r\nCompanyName=%s\r\nGameTitle=%s\r\nGameDir=%s\r\nGameExe=a.exe\r\nUninstExe=u.exe\r\nSetupBmp=a.bmp\r\nInstallSelects=0\r\nShortcuts=0\r\n' \
+    "${3:-Bench}" "${3:-Bench}" "$2" >"$1/SETUP.INI"
+}
 
 ms_since() { awk -v a="$1" -v b="$(date +%s%N)" 'BEGIN { printf "%.2f", (b - a) / 1e9 }'; }
 winpath() { echo "Z:${1//\//\\}"; }

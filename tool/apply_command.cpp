@@ -25,6 +25,7 @@
 #include "tool/patch/delta_entries.h"
 #include "tool/files.h"
 #include "tool/names.h"
+#include "tool/options.h"
 #include "tool/script/profile_text.h"
 #include "wizard/plan/update_plan.h"
 
@@ -303,35 +304,20 @@ void Carry(const Folders& f, const PlannedEntry& p)
 
 int ApplyCommand(const Arguments& arguments)
 {
-    std::string archivePath;
-    fs::path game, data;
-    int installMode = 0;
-    bool dryRun = false;
-    for (size_t i = 0; i < arguments.size(); i++) {
-        const std::string& word = arguments[i];
-        if (word == "--game" || word == "--data" || word == "--install-mode") {
-            if (i + 1 == arguments.size())
-                throw UsageError(word + " wants a value");
-            const std::string& value = arguments[++i];
-            if (word == "--install-mode") {
-                if (value.size() != 1 || value[0] < '0' || value[0] > '9')
-                    throw UsageError("--install-mode wants a digit 0 to 9");
-                installMode = value[0] - '0';
-            } else {
-                (word == "--game" ? game : data) = fs::u8path(value);
-            }
-        } else if (word == "--dry-run") {
-            dryRun = true;
-        } else if (word.size() > 1 && word[0] == '-') {
-            throw UsageError("unknown option " + word);
-        } else if (archivePath.empty()) {
-            archivePath = word;
-        } else {
-            throw UsageError("one patch at a time");
-        }
-    }
-    if (archivePath.empty() || game.empty())
+    CommandLine line = ReadCommandLine(arguments, {
+        { "--game", "a folder" }, { "--data", "a folder" }, { "--install-mode", "a digit 0 to 9" },
+        { "--dry-run", 0 } });
+    if (line.Operands.size() > 1)
+        throw UsageError("one patch at a time");
+    const fs::path game = fs::u8path(OptionValue(line, "--game")), data = fs::u8path(OptionValue(line, "--data"));
+    if (line.Operands.empty() || game.empty())
         throw UsageError("wants a patch and --game DIR");
+    const std::string& archivePath = line.Operands[0];
+    const std::string mode = OptionValue(line, "--install-mode", "0");
+    if (mode.size() != 1 || mode[0] < '0' || mode[0] > '9')
+        throw UsageError("--install-mode wants a digit 0 to 9");
+    const int installMode = mode[0] - '0';
+    const bool dryRun = HasOption(line, "--dry-run");
     std::error_code ec;
     for (const fs::path* folder : { &game, &data })
         if (!folder->empty() && !fs::is_directory(*folder, ec))

@@ -17,6 +17,7 @@
 #include "tool/command.h"
 #include "tool/files.h"
 #include "tool/mapped_file.h"
+#include "tool/options.h"
 #include "tool/pe/payload_ceiling.h"
 #include "tool/pe/pe_headers.h"
 #include "tool/pe/pe_resource.h"
@@ -32,22 +33,15 @@ struct BindRequest {
 
 BindRequest ParseBind(const Arguments& arguments)
 {
+    CommandLine line = ReadCommandLine(arguments, {
+        { "--stub", "a file" }, { "--payload", "a file" }, { "-o|--output", "a file" }, { "--force", 0 } });
+    if (!line.Operands.empty())
+        throw UsageError("unexpected \"" + line.Operands[0] + "\"");
     BindRequest r;
-    for (size_t i = 0; i < arguments.size(); i++) {
-        const std::string& word = arguments[i];
-        if (word == "--force") {
-            r.force = true;
-            continue;
-        }
-        std::string* value = word == "--stub" ? &r.stub : word == "--payload" ? &r.payload
-                           : word == "-o" || word == "--output" ? &r.output : 0;
-        if (!value)
-            throw UsageError(word.size() > 1 && word[0] == '-' ? "unknown option " + word
-                                                                : "unexpected \"" + word + "\"");
-        if (i + 1 == arguments.size())
-            throw UsageError(word + " wants a file");
-        *value = arguments[++i];
-    }
+    r.stub = OptionValue(line, "--stub");
+    r.payload = OptionValue(line, "--payload");
+    r.output = OptionValue(line, "-o");
+    r.force = HasOption(line, "--force");
     if (r.stub.empty() || r.payload.empty() || r.output.empty())
         throw UsageError("wants --stub UPDATE.exe, --payload PATCH.qz2 and -o PATCH.exe");
     return r;

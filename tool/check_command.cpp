@@ -10,6 +10,7 @@
 
 #include "tool/archive_file.h"
 #include "tool/command.h"
+#include "tool/options.h"
 #include "tool/pack_inputs.h"
 #include "tool/script/script_check.h"
 
@@ -54,22 +55,13 @@ std::vector<ScriptFinding> CheckArchive(const std::string& path)
 
 int CheckCommand(const Arguments& arguments)
 {
-    bool utf8 = false, followLinks = false;
-    std::string target;
-    for (const std::string& word : arguments) {
-        if (word == "--utf8-texts")
-            utf8 = true;
-        else if (word == "--follow-links")
-            followLinks = true;
-        else if (word.size() > 1 && word[0] == '-')
-            throw UsageError("unknown option " + word);
-        else if (target.empty())
-            target = word;
-        else
-            throw UsageError("wants one archive, bound updater or folder");
-    }
-    if (target.empty())
+    CommandLine line = ReadCommandLine(arguments, { { "--utf8-texts", 0 }, { "--follow-links", 0 } });
+    if (line.Operands.size() > 1)
+        throw UsageError("wants one archive, bound updater or folder");
+    if (line.Operands.empty())
         throw UsageError("wants the archive, bound updater or folder to check");
+    const std::string target = line.Operands[0];
+    const bool utf8 = HasOption(line, "--utf8-texts"), followLinks = HasOption(line, "--follow-links");
 
     std::vector<ScriptFinding> findings;
     std::error_code ec;

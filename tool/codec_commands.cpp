@@ -12,6 +12,7 @@
 #include "archive/format/layout.h"
 #include "tool/command.h"
 #include "tool/files.h"
+#include "tool/options.h"
 #include "tool/progress.h"
 
 namespace {
@@ -28,51 +29,13 @@ uint32_t ParseSize(const std::string& text)
     return (uint32_t)value;
 }
 
-void RejectOption(const std::string& word)
-{
-    if (word.size() > 1 && word[0] == '-')
-        throw UsageError("unknown option " + word);
-}
-
-CompressLevel LevelNamed(const std::string& name)
-{
-    if (name == "fast")
-        return CompressFast;
-    if (name == "default")
-        return CompressDefault;
-    if (name == "max")
-        return CompressMax;
-    throw UsageError("--level wants fast, default or max, not \"" + name + "\"");
-}
-
 } // namespace
-
-bool ParseLevelOption(const Arguments& arguments, size_t* i, CompressLevel* level)
-{
-    const std::string& word = arguments[*i];
-    if (word == "--level") {
-        if (*i + 1 == arguments.size())
-            throw UsageError("--level wants fast, default or max");
-        *level = LevelNamed(arguments[++*i]);
-        return true;
-    }
-    if (word.compare(0, 8, "--level=") == 0) {
-        *level = LevelNamed(word.substr(8));
-        return true;
-    }
-    return false;
-}
 
 int CompressCommand(const Arguments& arguments)
 {
-    std::vector<std::string> files;
-    CompressLevel level = CompressDefault;
-    for (size_t i = 0; i < arguments.size(); i++) {
-        if (ParseLevelOption(arguments, &i, &level))
-            continue;
-        RejectOption(arguments[i]);
-        files.push_back(arguments[i]);
-    }
+    CommandLine line = ReadCommandLine(arguments, { LevelRule });
+    const std::vector<std::string>& files = line.Operands;
+    CompressLevel level = LevelOption(line, CompressDefault);
     if (files.size() != 2)
         throw UsageError("wants an input and an output file");
     const std::string& input = files[0];
@@ -94,26 +57,11 @@ int CompressCommand(const Arguments& arguments)
 
 int ExpandCommand(const Arguments& arguments)
 {
-    std::vector<std::string> files;
-    bool haveSize = false;
-    uint32_t size = 0;
-    for (size_t i = 0; i < arguments.size(); i++) {
-        const std::string& word = arguments[i];
-        if (word == "--size") {
-            if (i + 1 == arguments.size())
-                throw UsageError("--size wants a number of bytes");
-            size = ParseSize(arguments[++i]);
-            haveSize = true;
-        } else if (word.compare(0, 7, "--size=") == 0) {
-            size = ParseSize(word.substr(7));
-            haveSize = true;
-        } else {
-            RejectOption(word);
-            files.push_back(word);
-        }
-    }
-    if (!haveSize)
+    CommandLine line = ReadCommandLine(arguments, { { "--size", "a number of bytes" } });
+    const std::vector<std::string>& files = line.Operands;
+    if (!HasOption(line, "--size"))
         throw UsageError("wants --size N, the expanded size in bytes");
+    uint32_t size = ParseSize(OptionValue(line, "--size"));
     if (files.size() != 2)
         throw UsageError("wants an input and an output file");
     const std::string& input = files[0];

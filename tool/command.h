@@ -25,11 +25,6 @@ struct Command {
     CommandFunction run;
 };
 
-// When arguments[*i] is --level (its value the next word) or --level=VALUE:
-// the level named fast, default or max goes to *level, *i moves to the last
-// word used, and the result is true. Another value is a UsageError.
-bool ParseLevelOption(const Arguments& arguments, size_t* i, CompressLevel* level);
-
 // Commands, one function each.
 int CompressCommand(const Arguments& arguments);
 int ExpandCommand(const Arguments& arguments);

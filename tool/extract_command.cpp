@@ -16,6 +16,7 @@
 #include "tool/patch/delta_entries.h"
 #include "tool/files.h"
 #include "tool/names.h"
+#include "tool/options.h"
 #include "tool/progress.h"
 #include "tool/script/script_paths.h"
 
@@ -193,26 +194,13 @@ void CopyFilePieces(const fs::path& from, const EntrySink& sink)
 
 int ExtractCommand(const Arguments& arguments)
 {
-    std::string archivePath;
-    fs::path folder = ".";
-    std::vector<std::string> names;
-    fs::path oldFolder;
-    for (size_t i = 0; i < arguments.size(); i++) {
-        const std::string& word = arguments[i];
-        if (word == "-C" || word == "--directory" || word == "--old") {
-            if (i + 1 == arguments.size())
-                throw UsageError(word + " wants a folder");
-            (word == "--old" ? oldFolder : folder) = fs::u8path(arguments[++i]);
-        } else if (word.size() > 1 && word[0] == '-') {
-            throw UsageError("unknown option " + word);
-        } else if (archivePath.empty()) {
-            archivePath = word;
-        } else {
-            names.push_back(word);
-        }
-    }
-    if (archivePath.empty())
+    CommandLine line = ReadCommandLine(arguments, { { "-C|--directory", "a folder" }, { "--old", "a folder" } });
+    if (line.Operands.empty())
         throw UsageError("wants an archive");
+    const std::string archivePath = line.Operands[0];
+    const std::vector<std::string> names(line.Operands.begin() + 1, line.Operands.end());
+    const fs::path folder = fs::u8path(OptionValue(line, "-C", "."));
+    const fs::path oldFolder = fs::u8path(OptionValue(line, "--old"));
     std::error_code ec;
     if (!oldFolder.empty() && !fs::is_directory(oldFolder, ec))
         throw ToolError(ShownPath(oldFolder) + ": no such folder");

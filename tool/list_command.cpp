@@ -7,6 +7,7 @@
 #include "tool/patch/delta_entries.h"
 #include "tool/files.h"
 #include "tool/names.h"
+#include "tool/options.h"
 
 namespace {
 
@@ -20,10 +21,7 @@ std::string DirectoryForm(uint32_t flags)
 
 int ListCommand(const Arguments& arguments)
 {
-    for (const std::string& word : arguments)
-        if (word.size() > 1 && word[0] == '-')
-            throw UsageError("unknown option " + word);
-    if (arguments.size() != 1)
+    if (ReadCommandLine(arguments, {}).Operands.size() != 1)
         throw UsageError("wants one archive");
     ArchiveView archive = LoadArchive(arguments[0]);
     std::vector<long> shadow = ShadowingEntries(archive);

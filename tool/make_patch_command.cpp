@@ -17,6 +17,7 @@
 #include "tool/files.h"
 #include "tool/patch/game_folders.h"
 #include "tool/names.h"
+#include "tool/options.h"
 #include "tool/patch/patch_deltas.h"
 #include "tool/patch/patch_script.h"
 #include "tool/script/script_texts.h"
@@ -39,39 +40,23 @@ struct MakePatchRequest {
 
 MakePatchRequest ParseMakePatch(const Arguments& arguments)
 {
+    CommandLine line = ReadCommandLine(arguments, {
+        { "--old", "a folder" }, { "--new", "a folder" }, { "--setup", "a file" }, { "-o|--output", "a file" },
+        { "--stub", "a file" }, LevelRule, { "--force", 0 }, { "--follow-links", 0 }, { "--no-delta", 0 },
+        { "--full-fallback", 0 } });
+    if (!line.Operands.empty())
+        throw UsageError("unexpected \"" + line.Operands[0] + "\"");
     MakePatchRequest r;
-    std::string old;
-    for (size_t i = 0; i < arguments.size(); i++) {
-        const std::string& word = arguments[i];
-        if (word == "--force") {
-            r.force = true;
-            continue;
-        }
-        if (word == "--follow-links") {
-            r.followLinks = true;
-            continue;
-        }
-        if (word == "--no-delta") {
-            r.options.Deltas = false;
-            continue;
-        }
-        if (word == "--full-fallback") {
-            r.options.FullFallback = true;
-            continue;
-        }
-        if (ParseLevelOption(arguments, &i, &r.options.Level))
-            continue;
-        std::string* value = word == "--old" ? &old : word == "--new" ? &r.now : word == "--setup" ? &r.settings
-                           : word == "-o" || word == "--output" ? &r.output : word == "--stub" ? &r.stub : 0;
-        if (!value)
-            throw UsageError(word.size() > 1 && word[0] == '-' ? "unknown option " + word
-                                                                : "unexpected \"" + word + "\"");
-        if (i + 1 == arguments.size())
-            throw UsageError(word + " wants a value");
-        *value = arguments[++i];
-        if (value == &old)
-            r.olds.push_back(old);
-    }
+    r.olds = OptionValues(line, "--old");
+    r.now = OptionValue(line, "--new");
+    r.settings = OptionValue(line, "--setup");
+    r.output = OptionValue(line, "-o");
+    r.stub = OptionValue(line, "--stub");
+    r.force = HasOption(line, "--force");
+    r.followLinks = HasOption(line, "--follow-links");
+    r.options.Deltas = !HasOption(line, "--no-delta");
+    r.options.FullFallback = HasOption(line, "--full-fallback");
+    r.options.Level = LevelOption(line, r.options.Level);
     if (r.olds.empty() || r.now.empty() || r.settings.empty() || r.output.empty())
         throw UsageError("wants --old OLD_GAME_DIR, --new NEW_GAME_DIR, --setup SETUP.TXT and -o PATCH.exe");
     if (r.olds.size() > (size_t)DeltaMostVersions)

@@ -15,6 +15,7 @@
 #include "tool/command.h"
 #include "tool/files.h"
 #include "tool/names.h"
+#include "tool/options.h"
 #include "tool/progress.h"
 #include "tool/pack_inputs.h"
 #include "tool/script/script_check.h"
@@ -101,41 +102,25 @@ int PackCommand(const Arguments& arguments)
 
 int PackWithEntries(const Arguments& arguments, const std::vector<MemoryEntry>& more)
 {
+    CommandLine line = ReadCommandLine(arguments, {
+        { "-o|--output", "the archive to write" }, LevelRule, { "--store", 0 }, { "--compress", 0 },
+        { "--scramble", 0 }, { "--plain-directory", 0 }, { "--compressed-directory", 0 },
+        { "--scramble-directory", 0 }, { "--utf8-texts", 0 }, { "--no-check", 0 }, { "--follow-links", 0 } });
     WriterOptions options;
-    bool utf8 = false, check = true, followLinks = false;
-    std::string output;
-    std::vector<std::string> inputs;
-    for (size_t i = 0; i < arguments.size(); i++) {
-        const std::string& word = arguments[i];
-        if (word == "-o" || word == "--output") {
-            if (i + 1 == arguments.size())
-                throw UsageError(word + " wants the archive to write");
-            output = arguments[++i];
-        } else if (ParseLevelOption(arguments, &i, &options.Level)) {
-        } else if (word == "--store") {
-            options.CompressEntries = false;
-        } else if (word == "--compress") {
-            options.CompressEntries = true;
-        } else if (word == "--scramble") {
-            options.ScrambleEntries = true;
-        } else if (word == "--plain-directory") {
-            options.CompressDirectory = false;
-        } else if (word == "--compressed-directory") {
-            options.CompressDirectory = true;
-        } else if (word == "--scramble-directory") {
-            options.ScrambleDirectory = true;
-        } else if (word == "--utf8-texts") {
-            utf8 = true;
-        } else if (word == "--no-check") {
-            check = false;
-        } else if (word == "--follow-links") {
-            followLinks = true;
-        } else if (word.size() > 1 && word[0] == '-') {
-            throw UsageError("unknown option " + word);
-        } else {
-            inputs.push_back(word);
-        }
+    options.Level = LevelOption(line, options.Level);
+    // Of --store and --compress, and of the two directory forms, the last one given holds.
+    for (const auto& given : line.Given) {
+        if (given.first == "--store" || given.first == "--compress")
+            options.CompressEntries = given.first == "--compress";
+        if (given.first == "--plain-directory" || given.first == "--compressed-directory")
+            options.CompressDirectory = given.first == "--compressed-directory";
     }
+    options.ScrambleEntries = options.ScrambleEntries || HasOption(line, "--scramble");
+    options.ScrambleDirectory = options.ScrambleDirectory || HasOption(line, "--scramble-directory");
+    const bool utf8 = HasOption(line, "--utf8-texts"), check = !HasOption(line, "--no-check"),
+               followLinks = HasOption(line, "--follow-links");
+    const std::string output = OptionValue(line, "-o");
+    const std::vector<std::string>& inputs = line.Operands;
     if (output.empty())
         throw UsageError("wants -o OUT.qz2, the archive to write");
     if (inputs.empty())

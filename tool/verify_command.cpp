@@ -12,16 +12,14 @@
 #include "tool/command.h"
 #include "tool/patch/delta_entries.h"
 #include "tool/names.h"
+#include "tool/options.h"
 #include "tool/progress.h"
 
 namespace fs = std::filesystem;
 
 int VerifyCommand(const Arguments& arguments)
 {
-    for (const std::string& word : arguments)
-        if (word.size() > 1 && word[0] == '-')
-            throw UsageError("unknown option " + word);
-    if (arguments.size() != 1)
+    if (ReadCommandLine(arguments, {}).Operands.size() != 1)
         throw UsageError("wants one archive");
     const std::string& path = arguments[0];
     ArchiveView archive;

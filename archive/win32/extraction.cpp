@@ -1,11 +1,12 @@
 // ExtractArchiveEntry and the free-space test (archive/win32/extraction.h).
 #include "archive/win32/extraction.h"
-#include "archive/win32/replacement.h"
+
+#include "archive/format/layout.h"
 #include "archive/win32/entry_lookup.h"
 #include "archive/win32/entry_pieces.h"
-#include "archive/format/layout.h"
 #include "archive/win32/piece_writer.h"
 #include "archive/win32/placement.h"
+#include "archive/win32/replacement.h"
 #include "startup/system_functions.h"
 #include "startup/updater_state.h"
 

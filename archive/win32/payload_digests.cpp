@@ -1,15 +1,16 @@
 // The payload's digests: a download damaged on its way to the player is
 // refused before anything of it is written. An archive without digests is
 // read unchecked.
+#include "archive/win32/payload_digests.h"
+
 #include <string.h>
 
-#include "archive/win32/payload.h"
-#include "archive/win32/payload_digests.h"
 #include "archive/format/digest_block.h"
 #include "archive/format/digest_check.h"
+#include "archive/format/layout.h"
 #include "archive/win32/entry_digests.h"
 #include "archive/win32/entry_lookup.h"
-#include "archive/format/layout.h"
+#include "archive/win32/payload.h"
 #include "startup/updater_state.h"
 
 namespace {

@@ -6,6 +6,8 @@
 #ifndef ARCHIVE_WIN32_PAYLOAD_DIGESTS_H
 #define ARCHIVE_WIN32_PAYLOAD_DIGESTS_H
 
+#include <stdint.h>
+
 // The digest block and the header and directory of the open archive. 1 when
 // they match or the archive carries none; 0 after a message that the
 // download is damaged (or that it could not be checked).

@@ -1,8 +1,9 @@
 // OpenArchive (archive/win32/payload.h): the directory of the payload image loaded
 // and checked.
+#include "archive/win32/payload.h"
+
 #include <string.h>
 
-#include "archive/win32/payload.h"
 #include "archive/format/layout.h"
 #include "startup/system_functions.h"
 

@@ -1,7 +1,8 @@
 // FindArchiveEntry and the entry queries of archive/win32/payload.h.
 #include "archive/win32/payload.h"
-#include "archive/win32/entry_lookup.h"
+
 #include "archive/format/layout.h"
+#include "archive/win32/entry_lookup.h"
 
 const unsigned char* FindArchiveEntry(const char* name, uint32_t* size)
 {

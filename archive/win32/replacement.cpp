@@ -1,7 +1,8 @@
 // Replacing a file through a temporary file beside it (archive/win32/replacement.h).
+#include "archive/win32/replacement.h"
+
 #include <string.h>
 
-#include "archive/win32/replacement.h"
 #include "startup/system_functions.h"
 
 // A double-byte character's second byte may be a backslash: it is stepped over.

@@ -21,18 +21,6 @@ std::vector<FixtureEntry> ThreeEntries()
     return e;
 }
 
-struct DirectoryForm {
-    const char* label;
-    uint32_t flags;
-};
-
-const DirectoryForm Forms[] = {
-    { "plain", 0 },
-    { "compressed", ArchiveFlagCompressed },
-    { "scrambled", ArchiveFlagScrambled },
-    { "compressed and scrambled", ArchiveFlagCompressed | ArchiveFlagScrambled },
-};
-
 // The opened block holds the header as stored and the records as built.
 void ExpectDirectory(const ArchiveDirectory* d, const Bytes& image, const ArchiveParts& parts, const char* label)
 {
@@ -75,12 +63,12 @@ protected:
 
 TEST_F(OpenArchiveTest, EveryDirectoryFormOpensInMemoryAndFileMode)
 {
-    for (const DirectoryForm& form : Forms) {
+    for (const DirectoryForm& form : DirectoryForms) {
         for (int withEntries = 0; withEntries < 2; withEntries++) {
             std::vector<FixtureEntry> entries = withEntries ? ThreeEntries() : std::vector<FixtureEntry>();
             ArchiveParts parts = BuildParts(entries);
-            Bytes image = AssembleImage(parts, form.flags);
-            std::string label = std::string(form.label) + (withEntries ? ", three entries" : ", no entry");
+            Bytes image = AssembleImage(parts, form.Flags);
+            std::string label = std::string(form.Label) + (withEntries ? ", three entries" : ", no entry");
             ExpectDirectory(OpenMemory(image), image, parts, (label + ", memory").c_str());
             ExpectDirectory(OpenFile(image), image, parts, (label + ", file").c_str());
         }

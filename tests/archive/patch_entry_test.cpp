@@ -13,6 +13,7 @@
 #include "archive/win32/run_progress.h"
 #include "startup/system_functions.h"
 #include "startup/updater_state.h"
+#include "support/files.h"
 #include "support/section_golden.h"
 
 namespace {
@@ -38,30 +39,6 @@ FixtureEntry Entry(const std::string& name, const Bytes& contents)
     return e;
 }
 
-FILETIME Time(uint64_t t)
-{
-    FILETIME f;
-    f.dwLowDateTime = (DWORD)t;
-    f.dwHighDateTime = (DWORD)(t >> 32);
-    return f;
-}
-
-uint64_t WriteTime(const std::string& path)
-{
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
-        return 0;
-    return (uint64_t)data.ftLastWriteTime.dwHighDateTime << 32 | data.ftLastWriteTime.dwLowDateTime;
-}
-
-void SetWriteTime(const std::string& path, uint64_t t)
-{
-    HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, 0, OPEN_EXISTING, 0, 0);
-    FILETIME f = Time(t);
-    SetFileTime(h, 0, 0, &f);
-    CloseHandle(h);
-}
-
 class PatchEntryTest : public ArchiveTest {
 protected:
     Versions v;
@@ -75,11 +52,6 @@ protected:
         return PatchTarget(found.Entry, found.Stored, target.c_str());
     }
 };
-
-DWORD Attributes(const std::string& path)
-{
-    return GetFileAttributesA(path.c_str());
-}
 
 // This build decodes, bit for bit, what qz2 on Linux codes.
 TEST(SectionModelTest, GivesTheSameBytesAsEveryOtherBuild)
@@ -100,7 +72,7 @@ TEST_F(PatchEntryTest, PatchesToTheNewFileWithItsTime)
     ExpectUpdaterErrors(boxes, {});
     EXPECT_EQ(v.New, ReadBytes(target));
     EXPECT_EQ(NewTime, WriteTime(target));
-    EXPECT_EQ(0u, Attributes(target) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(0u, GetFileAttributesA(target.c_str()) & FILE_ATTRIBUTE_READONLY);
     EXPECT_EQ(std::vector<std::string>{ "game.pak" }, FolderNames(folder_));
 }
 
@@ -159,7 +131,7 @@ TEST_F(PatchEntryTest, FailedPatchLeavesTheTargetAsItWas)
         std::string target = Path("game.pak");
         SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
         ASSERT_TRUE(WriteBytes(target, v.Old));
-        SetWriteTime(target, FixtureTime);
+        ASSERT_TRUE(SetWriteTime(target, FixtureTime));
         SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY);
         HANDLE held = c.heldOpen ? CreateFileA(target.c_str(), GENERIC_READ, 0, 0, OPEN_EXISTING, 0, 0)
                                  : INVALID_HANDLE_VALUE;
@@ -170,7 +142,7 @@ TEST_F(PatchEntryTest, FailedPatchLeavesTheTargetAsItWas)
             CloseHandle(held);
         EXPECT_EQ(v.Old, ReadBytes(target));
         EXPECT_EQ(FixtureTime, WriteTime(target));
-        EXPECT_NE(0u, Attributes(target) & FILE_ATTRIBUTE_READONLY);
+        EXPECT_NE(0u, GetFileAttributesA(target.c_str()) & FILE_ATTRIBUTE_READONLY);
         EXPECT_EQ(std::vector<std::string>{ "game.pak" }, FolderNames(folder_));
     }
 }
@@ -206,7 +178,7 @@ TEST_F(PatchEntryTest, TakesTheDigestHashedAheadWhileTheFileStaysTheSame)
     std::string target = Path("game.pak"), other = Path("other.pak");
     ASSERT_TRUE(WriteBytes(target, v.Old));
     ASSERT_TRUE(WriteBytes(other, v.New));
-    SetWriteTime(target, FixtureTime);
+    ASSERT_TRUE(SetWriteTime(target, FixtureTime));
     const char* targets[] = { other.c_str(), target.c_str() };
     uint64_t hashed = HashedBytes();
     BeginHashingTargets(targets, 2);
@@ -223,7 +195,7 @@ TEST_F(PatchEntryTest, TakesTheDigestHashedAheadWhileTheFileStaysTheSame)
     modded[100] ^= 1;
     Sleep(20);
     ASSERT_TRUE(WriteBytes(target, modded));
-    SetWriteTime(target, FixtureTime);
+    ASSERT_TRUE(SetWriteTime(target, FixtureTime));
     ASSERT_EQ(1, TargetDigest(target.c_str(), v.Old.size(), digest));
     EXPECT_LT(0, OwnReads);
     Sha256Of(modded.data(), modded.size(), expected);

@@ -235,17 +235,16 @@ TEST_F(PayloadDigestTest, OtherWritersArchivesReadWithoutDigests)
     entries[2].Name = "c.dat";
     entries[2].Contents = Third;
     entries[2].Scramble = true;
-    const uint32_t unexamined = ~(uint32_t)(ArchiveFlagCompressed | ArchiveFlagScrambled);
     const struct {
         const char* label;
         Bytes padding;
     } paddings[] = { { "no padding", {} }, { "64 zeros", Bytes(64, 0) }, { "29 bytes of its own", NoiseBytes(29, 3) } };
-    for (uint32_t form : { 0u, (uint32_t)ArchiveFlagCompressed, (uint32_t)(ArchiveFlagCompressed | ArchiveFlagScrambled) }) {
+    for (const DirectoryForm& form : DirectoryForms) {
         for (const auto& p : paddings) {
-            SCOPED_TRACE(std::to_string(form) + ", " + p.label);
+            SCOPED_TRACE(std::string(form.Label) + ", " + p.label);
             ArchiveParts parts = BuildParts(entries);
             parts.Data.insert(parts.Data.end(), p.padding.begin(), p.padding.end());
-            OpenPayload(AssembleImage(parts, form | unexamined));
+            OpenPayload(AssembleImage(parts, form.Flags | UnexaminedFlags));
             ASSERT_NE(nullptr, LoadedDirectory);
             MessageBoxRecorder boxes;
             EXPECT_EQ(1, CheckArchiveDigests());

@@ -14,23 +14,12 @@
 #     archive is being written): the old archive is in place, and the patch
 #     run again completes.
 # Usage: delta_e2e_test.sh BUILD_TREE SOURCE_DIR WORK_DIR
-set -u
-tree=$(cd "$1" && pwd)
-src=$(cd "$2" && pwd)
-work=$3
-rm -rf "$work"
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-cd "$work" || exit 1
-. "$src/tests/e2e/patch_play.sh"
+. "$(dirname "$0")/patch_play.sh"
 
 # edit FILE OFFSET TEXT: TEXT written over FILE at OFFSET.
 edit() { printf '%s' "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
 
-cp -r "$src"/examples/game v1
-for f in v1/SETUP.INI v1/*.txt v1/save/*.ini; do
-  iconv -f UTF-8 -t CP932 "$f" >"$f.sjis" && mv "$f.sjis" "$f"
-done
+shift_jis_copy "$src"/examples/game v1
 head -c 3000000 /dev/urandom >v1/data/game.pak
 cp -r v1 v2 && edit v2/data/game.pak 5000 'version two'
 # Version three rewrites a passage of text: new bytes that the deltas carry

@@ -8,21 +8,10 @@
 # holds every file of version 2 byte for byte, and besides them only the
 # dropped file, which make-patch warned about.
 # Usage: make_patch_e2e_test.sh BUILD_TREE SOURCE_DIR WORK_DIR
-set -u
-tree=$(cd "$1" && pwd)
-src=$(cd "$2" && pwd)
-work=$3
-rm -rf "$work"
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-cd "$work" || exit 1
-. "$src/tests/e2e/patch_play.sh"
+. "$(dirname "$0")/patch_play.sh"
 
 # Version 1: the example game, its texts in Shift-JIS as installed.
-cp -r "$src"/examples/game v1
-for f in v1/SETUP.INI v1/*.txt v1/save/*.ini; do
-  iconv -f UTF-8 -t CP932 "$f" >"$f.sjis" && mv "$f.sjis" "$f"
-done
+shift_jis_copy "$src"/examples/game v1
 # Version 2.
 cp -r v1 v2
 echo 'サンプルクエスト 1.02' | iconv -f UTF-8 -t CP932 >v2/readme.txt

@@ -1,11 +1,31 @@
-# Sourced by the shell end-to-end tests (with tree, src and work set): Wine
-# runs in the tree's prefix, Windows paths, failures counted, and a patch
-# played by the robot over the example game installed in a folder.
+# Sourced by the shell end-to-end tests, which are called as SCRIPT
+# BUILD_TREE SOURCE_DIR WORK_DIR: tree, src and work set (work a fresh
+# folder and the current one), Wine run in the tree's prefix, Windows
+# paths, failures counted, the example game copied as installed, and a
+# patch played by the robot over the example game installed in a folder.
+set -u
+tree=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
+work=$3
+rm -rf "$work"
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+cd "$work" || exit 1
 export WINEPREFIX="$tree/wineprefix"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 run() { bash "$src/scripts/wine-run.sh" "$@"; }
 win() { local p=${1//\//\\}; echo "Z:$p"; }
+
+# shift_jis_copy FROM TO: the folder FROM copied to TO with its texts (.INI,
+# .ini, .txt) converted to Shift-JIS, as the game and its updates ship them.
+shift_jis_copy() {
+  cp -r "$1" "$2" || return 1
+  local f
+  find "$2" -type f \( -name '*.INI' -o -name '*.ini' -o -name '*.txt' \) | while read -r f; do
+    iconv -f UTF-8 -t CP932 "$f" >"$f.sjis" && mv "$f.sjis" "$f"
+  done
+}
 
 # record_game GAME_DIR: the game's registry record, its data folder save/.
 # forget_game: the record removed.

@@ -7,15 +7,7 @@
 # its certificate table, says so, and gives the unsigned patch back byte for
 # byte.
 # Usage: signed_patch_test.sh BUILD_TREE SOURCE_DIR WORK_DIR
-set -u
-tree=$(cd "$1" && pwd)
-src=$(cd "$2" && pwd)
-work=$3
-rm -rf "$work"
-mkdir -p "$work/payload" "$work/game"
-work=$(cd "$work" && pwd)
-cd "$work" || exit 1
-. "$src/tests/e2e/patch_play.sh"
+. "$(dirname "$0")/patch_play.sh"
 qz2() { run "$tree/qz2.exe" "$@"; }
 
 # The publisher's test certificate and key.
@@ -23,12 +15,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 
   -subj "/CN=Example Soft test publisher" >openssl.log 2>&1 || { cat openssl.log; exit 1; }
 
 # The example update, its texts in Shift-JIS, packed and bound.
-for f in "$src"/examples/update/*; do
-  case "$f" in
-    *.INI|*.ini|*.txt) iconv -f UTF-8 -t CP932 "$f" >"payload/$(basename "$f")" ;;
-    *) cp "$f" payload/ ;;
-  esac
-done
+shift_jis_copy "$src"/examples/update payload
 qz2 pack -o "$(win "$work/patch.qz2")" "$(win "$work/payload")" >pack.log 2>&1 || { cat pack.log; exit 1; }
 qz2 bind --stub "$(win "$tree/UPDATE.exe")" --payload "$(win "$work/patch.qz2")" -o "$(win "$work/PATCH.exe")" \
   >bind.log 2>&1 || { cat bind.log; exit 1; }
@@ -42,10 +29,7 @@ osslsigncode verify -CAfile cert.pem -in PATCH.exe >unsigned.log 2>&1 && fail "t
 qz2 verify "$(win "$work/SIGNED.exe")" >qz2verify.log 2>&1 || fail "qz2 verify SIGNED.exe: $(cat qz2verify.log)"
 
 # The example game, installed below the work folder, and its disc in R:.
-cp -r "$src"/examples/game/. game/
-for f in game/SETUP.INI game/*.txt game/save/*.ini; do
-  iconv -f UTF-8 -t CP932 "$f" >"$f.sjis" && mv "$f.sjis" "$f"
-done
+shift_jis_copy "$src"/examples/game game
 touch -d '2026-06-01 12:00:00 UTC' game/*.txt game/data/* game/save/*
 run "$tree/walkthrough.exe" >/dev/null 2>&1    # the prefix and its drives exist from here on
 rm -rf "$tree/cdrom" && mkdir -p "$tree/cdrom" && cp -r "$src"/examples/disc/. "$tree/cdrom/"

@@ -36,10 +36,6 @@ WriterOptions Options(uint32_t flags, bool scrambleEntries)
     return o;
 }
 
-// Every bit of Flags that the format does not examine.
-const uint32_t UnexaminedFlags = ~(uint32_t)(ArchiveFlagCompressed | ArchiveFlagScrambled);
-
-const uint32_t Forms[] = { 0, ArchiveFlagCompressed, ArchiveFlagScrambled, ArchiveFlagCompressed | ArchiveFlagScrambled };
 
 // What a reader that checks digests makes of an image.
 enum Verdict { Sound = ReadSound, NoDigests = ReadWithoutDigests, Refused = ReadRefused };
@@ -66,7 +62,8 @@ std::vector<Bytes> Contents(const std::vector<WriterEntry>& entries)
 
 TEST(DigestBlock, WrittenAndFoundInEveryForm)
 {
-    for (uint32_t form : Forms) {
+    for (const DirectoryForm& f : DirectoryForms) {
+        const uint32_t form = f.Flags;
         for (size_t count : { (size_t)0, (size_t)3 }) {
             std::vector<WriterEntry> inputs = Inputs();
             inputs.resize(count);
@@ -92,7 +89,8 @@ TEST(DigestBlock, WrittenAndFoundInEveryForm)
 // Archives written before the digests, or without them, read without a digest check.
 TEST(DigestBlock, AbsentWithoutEitherSign)
 {
-    for (uint32_t form : Forms) {
+    for (const DirectoryForm& f : DirectoryForms) {
+        const uint32_t form = f.Flags;
         WriterOptions o = Options(form, false);
         o.WriteDigests = false;
         Reading r = Read(BuildArchive(Inputs(), o));
@@ -135,7 +133,8 @@ TEST(DigestBlock, OtherWritersFlagsAndPaddingReadWithoutDigests)
         { "37 bytes of its own", NoiseBytes(37, 9) },
         { "1000 bytes of 0xFF", Bytes(1000, 0xFF) },
     };
-    for (uint32_t form : Forms) {
+    for (const DirectoryForm& f : DirectoryForms) {
+        const uint32_t form = f.Flags;
         for (const auto& p : paddings) {
             ArchiveParts parts = BuildParts(entries);
             parts.Data.insert(parts.Data.end(), p.padding.begin(), p.padding.end());
@@ -194,7 +193,8 @@ TEST(DigestBlock, DamagedBlocksAreRefused)
 // written.
 TEST(DigestBlock, NoChangedBitGoesUnnoticed)
 {
-    for (uint32_t form : Forms) {
+    for (const DirectoryForm& f : DirectoryForms) {
+        const uint32_t form = f.Flags;
         for (bool scramble : { false, true }) {
             const Bytes image = BuildArchive(Inputs(), Options(form, scramble));
             const std::vector<Bytes> expected = Contents(Inputs());

@@ -153,17 +153,6 @@ TEST(Layout, ExpansionBoundHoldsForTheDensestStreams)
     EXPECT_EQ(1, ExpansionPossible(5, 455));
 }
 
-struct Form {
-    const char* label;
-    uint32_t flags;
-};
-
-const Form Forms[] = {
-    { "plain", 0 },
-    { "compressed", ArchiveFlagCompressed },
-    { "scrambled", ArchiveFlagScrambled },
-    { "compressed and scrambled", ArchiveFlagCompressed | ArchiveFlagScrambled },
-};
 
 std::vector<FixtureEntry> SomeEntries()
 {
@@ -188,19 +177,19 @@ Bytes StoredDirectory(const Bytes& image)
 
 TEST(DecodeDirectory, EveryFormGivesTheRecords)
 {
-    for (const Form& form : Forms) {
+    for (const DirectoryForm& form : DirectoryForms) {
         for (size_t count : { (size_t)0, (size_t)3 }) {
             std::vector<FixtureEntry> entries = SomeEntries();
             entries.resize(count);
             ArchiveParts parts = BuildParts(entries);
-            Bytes image = AssembleImage(parts, form.flags);
+            Bytes image = AssembleImage(parts, form.Flags);
             Bytes stored = StoredDirectory(image);
             std::vector<ArchiveEntry> records(count + 1);
-            ASSERT_EQ(1, DecodeDirectory(form.flags, (uint32_t)count, stored.data(), (uint32_t)stored.size(),
+            ASSERT_EQ(1, DecodeDirectory(form.Flags, (uint32_t)count, stored.data(), (uint32_t)stored.size(),
                                          records.data()))
-                << form.label << ", " << count;
+                << form.Label << ", " << count;
             if (count) {
-                EXPECT_EQ(0, memcmp(records.data(), parts.Records.data(), count * ArchiveEntrySize)) << form.label;
+                EXPECT_EQ(0, memcmp(records.data(), parts.Records.data(), count * ArchiveEntrySize)) << form.Label;
             }
         }
     }

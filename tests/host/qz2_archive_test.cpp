@@ -667,11 +667,10 @@ TEST_F(Qz2Archive, ArchivesWithoutDigests)
         fixture[i].Contents = entries[i].Contents;
         fixture[i].Compress = i == 1;
     }
-    const uint32_t unexamined = ~(uint32_t)(ArchiveFlagCompressed | ArchiveFlagScrambled);
     auto foreign = [&](uint32_t form, const Bytes& padding) {
         ArchiveParts parts = BuildParts(fixture);
         parts.Data.insert(parts.Data.end(), padding.begin(), padding.end());
-        return AssembleImage(parts, form | unexamined);
+        return AssembleImage(parts, form | UnexaminedFlags);
     };
     const struct {
         const char* label;

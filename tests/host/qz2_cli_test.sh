@@ -142,5 +142,20 @@ expect 2 "$qz2" expand --size ten text.qz bad.out
 expect 2 "$qz2" expand --size 4294967296 text.qz bad.out
 expect 2 "$qz2" compress --fast text.in bad.out
 [ ! -e bad.out ] || fail "bad.out exists after refused command lines"
+# Every command reads its options the same way: the first line on stderr
+# for a mistake in each.
+while IFS='|' read -r message args; do
+  read -ra words <<<"$args"
+  expect 2 "$qz2" "${words[@]}"
+  [ "$(head -n 1 err.txt)" = "$message" ] || fail "qz2 $args: \"$(head -n 1 err.txt)\", not \"$message\""
+done <<'MISTAKES'
+qz2 pack: unknown option --bogus|pack --bogus -o bad.qz2 text.in
+qz2 extract: -C wants a folder|extract text.qz -C
+qz2 make-patch: unknown option --force=1|make-patch --force=1
+qz2 bind: unexpected "stray"|bind stray --stub a --payload b -o c
+qz2 apply: --install-mode wants a digit 0 to 9|apply p.exe --game . --install-mode 12
+qz2 list: unknown option -x|list -x text.qz
+MISTAKES
+expect 0 "$qz2" compress --level=fast text.in level.qz
 
 finish "qz2 command line"

@@ -29,6 +29,22 @@ struct ArchiveParts {
     std::vector<ArchiveEntry> Records;   // the directory, plain
 };
 
+// The four forms of the directory (the header's Flags that the format
+// examines), for tests that go through each.
+struct DirectoryForm {
+    const char* Label;
+    uint32_t Flags;
+};
+const DirectoryForm DirectoryForms[] = {
+    { "plain", 0 },
+    { "compressed", ArchiveFlagCompressed },
+    { "scrambled", ArchiveFlagScrambled },
+    { "compressed and scrambled", ArchiveFlagCompressed | ArchiveFlagScrambled },
+};
+
+// Every bit of Flags that the format does not examine.
+const uint32_t UnexaminedFlags = ~(uint32_t)(ArchiveFlagCompressed | ArchiveFlagScrambled);
+
 // A directory record with every field given.
 ArchiveEntry MakeRecord(const std::string& name, unsigned char compression, unsigned char scrambleMark,
                         uint64_t timestamp, uint32_t expandedSize, uint32_t storedSize);

@@ -47,6 +47,12 @@ bool FileTimes(const std::string& path, uint64_t* created, uint64_t* accessed, u
     return true;
 }
 
+uint64_t WriteTime(const std::string& path)
+{
+    uint64_t created, accessed, written;
+    return FileTimes(path, &created, &accessed, &written) ? written : 0;
+}
+
 void RemoveTree(const std::string& folder)
 {
     WIN32_FIND_DATAA fd;
