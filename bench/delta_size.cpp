@@ -1,6 +1,7 @@
 // The delta benchmark's measure of our side: the delta from OLD to NEW at
-// the default level, the file's whole entry, and what make-patch ships (the
-// smaller of the two), with the time each took.
+// the default level (with the code transform where make-patch uses it),
+// the file's whole entry, and what make-patch ships (the smaller of the
+// two), with the time each took.
 // Usage: delta_size OLD NEW
 #include <stdio.h>
 #include <string.h>
@@ -12,6 +13,7 @@
 
 #include "archive/codec/compress.h"
 #include "archive/delta/delta_writer.h"
+#include "tool/patch/code_deltas.h"
 
 namespace {
 
@@ -46,10 +48,17 @@ int main(int argc, char** argv)
     in.NewSize = now.size();
     std::vector<unsigned char> delta;
     start = std::chrono::steady_clock::now();
-    bool made = MakeDelta(in, UINT64_MAX, CompressDefault, &delta);
+    bool transformed = false;
+    bool made = MakeFileDelta(in, UINT64_MAX, CompressDefault, &delta, &transformed);
     double deltaTime = Since(start);
     size_t shipped = made && delta.size() < fullSize ? delta.size() : fullSize;
-    printf("delta %zu full %zu shipped %zu delta_s %.2f full_s %.2f\n", made ? delta.size() : 0, fullSize, shipped,
-           deltaTime, fullTime);
+    // The plain delta beside it, where the code transform was kept.
+    std::vector<unsigned char> plain;
+    if (transformed)
+        MakeDelta(in, UINT64_MAX, CompressDefault, &plain);
+    else
+        plain = delta;
+    printf("delta %zu full %zu shipped %zu delta_s %.2f full_s %.2f code %d plain %zu\n", made ? delta.size() : 0,
+           fullSize, shipped, deltaTime, fullTime, transformed ? 1 : 0, plain.size());
     return 0;
 }

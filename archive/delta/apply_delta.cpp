@@ -186,6 +186,9 @@ int RunDelta(DeltaRun& r)
     DeltaHeader header;
     if (!ReadDeltaHeader(r.delta, r.size, &header))
         return DeltaBadHeader;
+    if (header.TransformSize &&
+        !ReadCodeTransform(r.delta + header.TransformAt, header.TransformSize, header.NewSize, &r.buffers->Transform))
+        return DeltaBadHeader;
     if (r.readOld && header.OldSize != r.oldSize)
         return DeltaOldSizeDiffers;
     r.oldSize = header.OldSize;
@@ -242,6 +245,8 @@ int RunDelta(DeltaRun& r)
         int fault = RunOperations(r, b, control, diff, literal, &oldPosition);
         if (fault != DeltaSound)
             return fault;
+        if (header.TransformSize && r.readOld)
+            TransformCode(&r.buffers->Transform, header.NewSize - newLeft, r.buffers->New, b.NewLength, 1);
         if (r.sink && !r.sink(r.sinkContext, r.buffers->New, b.NewLength))
             return DeltaStopped;
         newLeft -= length;
@@ -254,7 +259,7 @@ int RunDelta(DeltaRun& r)
 int ReadDeltaHeader(const unsigned char* delta, size_t size, DeltaHeader* header)
 {
     const unsigned char* end = delta + size;
-    if (size < 1 || delta[0] != DeltaVersion)
+    if (size < 1 || (delta[0] != DeltaVersion && delta[0] != DeltaVersionTransformed))
         return 0;
     size_t n = 1;
     uint32_t used = ReadDeltaNumber(delta + n, end, &header->OldSize);
@@ -267,6 +272,16 @@ int ReadDeltaHeader(const unsigned char* delta, size_t size, DeltaHeader* header
         return 0;
     memcpy(header->NewDigest, delta + n, DeltaDigestSize);
     n += DeltaDigestSize;
+    header->TransformAt = header->TransformSize = 0;
+    if (delta[0] == DeltaVersionTransformed) {
+        uint64_t record;
+        used = ReadDeltaNumber(delta + n, end, &record);
+        if (!used || record == 0 || record > CodeTransformRecordMost || record > size - (n += used))
+            return 0;
+        header->TransformAt = (uint32_t)n;
+        header->TransformSize = (uint32_t)record;
+        n += (size_t)record;
+    }
     header->Length = (uint32_t)n;
     // Every block takes at least its flags byte: a new size the delta cannot
     // hold is refused before anything is read.

@@ -8,12 +8,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "archive/delta/code_transform.h"
 #include "archive/delta/delta_format.h"
 #include "archive/delta/section_model.h"
 
 enum DeltaFault {
     DeltaSound = 0,
-    DeltaBadHeader,        // not a delta, another version, or fields that disagree
+    DeltaBadHeader,        // not a delta, another version, fields that disagree, or a bad code transform
     DeltaBadBlock,         // a block header out of bounds or beyond the delta's end
     DeltaBadSection,       // a section that does not expand to its size
     DeltaBadOperation,     // an operation that overflows, or makes more or less than its block
@@ -26,18 +27,20 @@ enum DeltaFault {
 // A short English text for the fault, for qz2's messages.
 const char* DeltaFaultText(int fault);
 
-// 1 and *header when the delta's first bytes are a header of this version
-// and the rest can hold the blocks of its new size; 0 otherwise.
+// 1 and *header when the delta's first bytes are a header of version 3 or
+// 4 (its code transform's record lying inside the delta, not yet read) and
+// the rest can hold the blocks of its new size; 0 otherwise.
 int ReadDeltaHeader(const unsigned char* delta, size_t size, DeltaHeader* header);
 
-// Room for one block (its expanded sections and its new bytes) and the
-// section model of the delta's modelled blocks.
+// Room for one block (its expanded sections and its new bytes), the
+// section model of the delta's modelled blocks and its code transform.
 struct DeltaBuffers {
     unsigned char Control[DeltaControlMost];
     unsigned char Diff[DeltaBlockSize];
     unsigned char Literal[DeltaBlockSize];
     unsigned char New[DeltaBlockSize];
     SectionModel Model;
+    CodeTransform Transform;
 };
 
 // Reads exactly length bytes of the old file from offset into to. 1, or 0
@@ -53,7 +56,8 @@ typedef int (*DeltaSink)(void* context, const unsigned char* bytes, uint32_t len
 int CheckDelta(const unsigned char* delta, size_t size, DeltaBuffers* buffers);
 
 // Applies the delta to an old file of oldSize bytes: each block's new bytes
-// go to sink once the block is complete, in order. DeltaSound when the new
+// (turned back by the code transform, with one) go to sink once the block
+// is complete, in order. DeltaSound when the new
 // file came out whole; otherwise the fault, found before the faulty block's
 // bytes reach the sink (blocks before it have gone to the sink).
 int ApplyDelta(const unsigned char* delta, size_t size, uint64_t oldSize, DeltaOldReader readOld,

@@ -32,13 +32,16 @@ uint32_t ReadDeltaNumber(const unsigned char* p, const unsigned char* end, uint6
 uint32_t WriteDeltaHeader(unsigned char* to, const DeltaHeader* header)
 {
     uint32_t n = 0;
-    to[n++] = DeltaVersion;
+    to[n++] = header->TransformSize ? DeltaVersionTransformed : DeltaVersion;
     n += WriteDeltaNumber(to + n, header->OldSize);
     memcpy(to + n, header->OldDigest, DeltaDigestSize);
     n += DeltaDigestSize;
     n += WriteDeltaNumber(to + n, header->NewSize);
     memcpy(to + n, header->NewDigest, DeltaDigestSize);
-    return n + DeltaDigestSize;
+    n += DeltaDigestSize;
+    if (header->TransformSize)
+        n += WriteDeltaNumber(to + n, header->TransformSize);
+    return n;
 }
 
 uint32_t WriteDeltaBlockHeader(unsigned char* to, const DeltaBlockHeader* block)

@@ -14,9 +14,13 @@
 // little-endian.
 //
 // Delta:
-//   the version byte, 3
+//   the version byte: 3, or 4 for a delta with a code transform
 //   old file's size (number), old file's SHA-256 (32 bytes)
 //   new file's size (number), new file's SHA-256 (32 bytes)
+//   with version 4: the code transform's record size (number, at most
+//   CodeTransformRecordMost) and the record (code_transform.h); the blocks
+//   then make the transformed new file, which the transform turns back
+//   into the new file block by block
 //   blocks: the new size in blocks of DeltaBlockSize bytes, the last one
 //   shorter (none for an empty new file), nothing behind the last
 //
@@ -56,9 +60,10 @@
 #include <stdint.h>
 
 enum {
-    DeltaHeaderMost = 1 + 10 + 32 + 10 + 32,   // a header's bytes at most
+    DeltaHeaderMost = 1 + 10 + 32 + 10 + 32 + 10,   // a header's bytes at most (without the record)
     DeltaBlockHeaderMost = 1 + 6 * 5,        // a block header's bytes at most
     DeltaVersion = 3,
+    DeltaVersionTransformed = 4,
     DeltaBlockSize = 1 << 20,        // new bytes per block, the last block fewer
     DeltaControlMost = 1 << 20,      // a block's expanded control section at most
     // A modelled block's expanded sections together at most. The model
@@ -84,7 +89,9 @@ struct DeltaHeader {
     unsigned char OldDigest[DeltaDigestSize];
     uint64_t NewSize;
     unsigned char NewDigest[DeltaDigestSize];
-    uint32_t Length;           // the header's bytes (as read or written)
+    uint32_t TransformAt;      // the code transform's record: offset in the delta (0: none)
+    uint32_t TransformSize;    // and size
+    uint32_t Length;           // the header's bytes, the record's included (as read or written)
 };
 
 // A block's header; NewLength is not stored (the block's place gives it).
@@ -98,7 +105,9 @@ struct DeltaBlockHeader {
 };
 
 // Write the header or block header at to (room for DeltaHeaderMost or
-// DeltaBlockHeaderMost bytes); the number of bytes written. A block header
+// DeltaBlockHeaderMost bytes); the number of bytes written. A header with
+// a TransformSize is of version 4 and ends with the record's size: the
+// record's bytes follow it. A block header
 // with DeltaBlockCopy set is its flags byte alone; one with
 // DeltaBlockModelled has the expanded sizes and ModelledStored.
 uint32_t WriteDeltaHeader(unsigned char* to, const DeltaHeader* header);

@@ -334,8 +334,15 @@ bool MakeDelta(const DeltaInput& input, uint64_t limit, CompressLevel level, std
     memcpy(header.OldDigest, input.OldDigest, DeltaDigestSize);
     header.NewSize = input.NewSize;
     memcpy(header.NewDigest, input.NewDigest, DeltaDigestSize);
+    std::vector<unsigned char> record;
+    if (input.Transform) {
+        record.resize(CodeTransformRecordMost);
+        record.resize(WriteCodeTransform(input.Transform, record.data()));
+    }
+    header.TransformSize = (uint32_t)record.size();
     delta->resize(DeltaHeaderMost);
     delta->resize(WriteDeltaHeader(delta->data(), &header));
+    delta->insert(delta->end(), record.begin(), record.end());
     if (delta->size() > limit)
         return false;
 

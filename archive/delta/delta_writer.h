@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive/codec/compress.h"
+#include "archive/delta/code_transform.h"
 #include "archive/delta/delta_format.h"
 
 struct DeltaInput {
@@ -23,6 +24,10 @@ struct DeltaInput {
     uint64_t NewSize;
     unsigned char OldDigest[DeltaDigestSize];
     unsigned char NewDigest[DeltaDigestSize];
+    // With a code transform (code_transform.h): New holds the transformed
+    // new file, NewDigest is the new file's own; the record goes into the
+    // header.
+    const CodeTransform* Transform;
 };
 
 // Writes the delta into *delta. true when it came to at most limit bytes;

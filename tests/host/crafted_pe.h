@@ -35,6 +35,7 @@ struct CraftedPe {
     Bytes Certificate;          // the certificate table, behind the sections
     Bytes Appended;             // other bytes behind the sections (and the table)
     uint32_t SizeOfHeaders = 0x400;
+    Bytes Code;                 // the code section's bytes; empty: CraftedCode()
 };
 
 enum {
@@ -169,12 +170,14 @@ inline Bytes BuildCraftedPe(const CraftedPe& p)
 {
     const uint32_t optionalSize = p.Plus ? 240 : 224;
     const size_t coff = 0x84, optional = coff + 20, table = optional + optionalSize;
-    Bytes code = CraftedCode(), tail = CraftedTail();
-    Bytes rsrc = CraftResourceSection(p.Resources, CraftedResourceRva);
+    Bytes code = p.Code.empty() ? CraftedCode() : p.Code, tail = CraftedTail();
+    // The resources behind the code (at CraftedResourceRva for CraftedCode()).
+    const uint32_t rsrcRva = CraftedCodeRva + AlignTo((uint32_t)code.size(), CraftedSectionAlignment);
+    Bytes rsrc = CraftResourceSection(p.Resources, rsrcRva);
     const uint32_t codeRaw = p.SizeOfHeaders;
     const uint32_t rsrcRaw = codeRaw + AlignTo((uint32_t)code.size(), CraftedFileAlignment);
     const uint32_t tailRaw = rsrcRaw + AlignTo((uint32_t)rsrc.size(), CraftedFileAlignment);
-    const uint32_t tailRva = CraftedResourceRva + AlignTo((uint32_t)rsrc.size(), CraftedSectionAlignment);
+    const uint32_t tailRva = rsrcRva + AlignTo((uint32_t)rsrc.size(), CraftedSectionAlignment);
     const bool hasTail = p.After != Behind::Nothing;
     const uint32_t end = hasTail ? tailRaw + AlignTo((uint32_t)tail.size(), CraftedFileAlignment) : tailRaw;
     const uint32_t imageSize = hasTail ? tailRva + CraftedSectionAlignment : tailRva;
@@ -202,7 +205,7 @@ inline Bytes BuildCraftedPe(const CraftedPe& p)
     Put16(f, optional + 68, 2);                         // GUI
     const size_t directories = optional + (p.Plus ? 112 : 96);
     WriteLE32(&f[directories - 4], 16);
-    WriteLE32(&f[directories + 16], CraftedResourceRva);
+    WriteLE32(&f[directories + 16], rsrcRva);
     WriteLE32(&f[directories + 20], (uint32_t)rsrc.size());
     if (p.After == Behind::Relocations) {
         WriteLE32(&f[directories + 40], tailRva);
@@ -218,7 +221,7 @@ inline Bytes BuildCraftedPe(const CraftedPe& p)
         WriteLE32(&f[s + 36], flags);
     };
     section(0, ".text", (uint32_t)code.size(), CraftedCodeRva, codeRaw, 0x60000020);
-    section(1, ".rsrc", (uint32_t)rsrc.size(), CraftedResourceRva, rsrcRaw, 0x40000040);
+    section(1, ".rsrc", (uint32_t)rsrc.size(), rsrcRva, rsrcRaw, 0x40000040);
     if (hasTail)
         section(2, p.After == Behind::Relocations ? ".reloc" : ".data", (uint32_t)tail.size(), tailRva, tailRaw,
                 p.After == Behind::Relocations ? 0x42000040 : 0xC0000040);

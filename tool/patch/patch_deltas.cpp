@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "archive/delta/delta_writer.h"
+#include "tool/patch/code_deltas.h"
 #include "archive/format/sha256.h"
 #include "tool/files.h"
 #include "tool/mapped_file.h"
@@ -80,7 +81,8 @@ FilePlan PlanFile(const ChangedFile& file, const PatchOptions& options)
         MemoryEntry entry;
         entry.Name = "?" + std::to_string(file.OldVersions[k]) + "?" + file.New->Name;
         entry.Timestamp = newTime;
-        if (!MakeDelta(in, room, options.Level, &entry.Contents)) {
+        bool transformed;
+        if (!MakeFileDelta(in, room, options.Level, &entry.Contents, &transformed)) {
             plan.Deltas.clear();
             plan.DeltaBytes = 0;
             plan.Why = "no delta smaller";
