@@ -1,7 +1,8 @@
 // The delta benchmark's measure of our side: the delta from OLD to NEW at
 // the default level (with the code transform where make-patch uses it),
 // the file's whole entry, and what make-patch ships (the smaller of the
-// two), with the time each took.
+// two), with the time each took, and the time the delta takes to apply in
+// memory (checked to give NEW).
 // Usage: delta_size OLD NEW
 #include <stdio.h>
 #include <string.h>
@@ -9,9 +10,11 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "archive/codec/compress.h"
+#include "archive/delta/apply_delta.h"
 #include "archive/delta/delta_writer.h"
 #include "tool/patch/code_deltas.h"
 
@@ -58,7 +61,29 @@ int main(int argc, char** argv)
         MakeDelta(in, UINT64_MAX, CompressDefault, &plain);
     else
         plain = delta;
-    printf("delta %zu full %zu shipped %zu delta_s %.2f full_s %.2f code %d plain %zu\n", made ? delta.size() : 0,
-           fullSize, shipped, deltaTime, fullTime, transformed ? 1 : 0, plain.size());
+    double applyTime = 0;
+    if (made) {
+        std::unique_ptr<DeltaBuffers> buffers(new DeltaBuffers);
+        std::vector<unsigned char> back;
+        auto readOld = [](void* context, uint64_t offset, unsigned char* to, uint32_t length) {
+            memcpy(to, static_cast<std::vector<unsigned char>*>(context)->data() + offset, length);
+            return 1;
+        };
+        auto sink = [](void* context, const unsigned char* bytes, uint32_t length) {
+            std::vector<unsigned char>* to = static_cast<std::vector<unsigned char>*>(context);
+            to->insert(to->end(), bytes, bytes + length);
+            return 1;
+        };
+        start = std::chrono::steady_clock::now();
+        int fault = ApplyDelta(delta.data(), delta.size(), old.size(), readOld, &old, buffers.get(), sink, &back);
+        applyTime = Since(start);
+        if (fault != DeltaSound || back != now) {
+            fprintf(stderr, "delta_size: the delta does not give NEW back (%s)\n", DeltaFaultText(fault));
+            return 1;
+        }
+    }
+    printf("delta %zu full %zu shipped %zu delta_s %.2f full_s %.2f code %d plain %zu apply_s %.3f\n",
+           made ? delta.size() : 0, fullSize, shipped, deltaTime, fullTime, transformed ? 1 : 0, plain.size(),
+           applyTime);
     return 0;
 }

@@ -220,7 +220,10 @@ std::string ReportLine(const ChangedFile& c, const FilePlan& plan)
     if (plan.Deltas.empty())
         return line + "full " + Bytes(plan.FullSize) + (plan.Why.empty() ? "" : " (" + plan.Why + ")");
     line += plan.Deltas.size() == 1 ? "delta " : std::to_string(plan.Deltas.size()) + " deltas ";
-    return line + Bytes(plan.DeltaBytes) + ", full " + Bytes(plan.FullSize) + (plan.Full ? " (packed too)" : "");
+    line += Bytes(plan.DeltaBytes);
+    if (plan.CodeDeltas)
+        line += " (program code rewritten)";
+    return line + ", full " + Bytes(plan.FullSize) + (plan.Full ? " (packed too)" : "");
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Delta patches as players meet them. Version 1 is the example game with a
-# game archive (data/game.pak); version 2 edits the archive and version 3
-# edits it again and changes readme.txt. The tree's qz2.exe makes a patch
+# game archive (data/game.pak) and the tree's first build of a program as
+# its executable (sample.exe); version 2 edits the archive and version 3
+# edits it again, changes readme.txt and ships the program's second build
+# (one more function), whose delta rewrites the program's code for the
+# tree's machine (i686 or x86-64). The tree's qz2.exe makes a patch
 # from versions 1 and 2 to 3 (one delta per old version), bound to the
 # tree's UPDATE.exe, and the robot plays it:
 #   over version 1 and over version 2: the game becomes version 3;
@@ -20,13 +23,15 @@
 edit() { printf '%s' "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
 
 shift_jis_copy "$src"/examples/game v1
+cp "$tree/sample_build1.exe" v1/sample.exe
 head -c 3000000 /dev/urandom >v1/data/game.pak
 cp -r v1 v2 && edit v2/data/game.pak 5000 'version two'
 # Version three rewrites a passage of text: new bytes that the deltas carry
 # through the section model (the 13 bytes of version two stay plain).
 cp -r v2 v3 && edit v3/data/game.pak 2500000 'Version three: the northern castle stage, its gate, its towers and its dragon. The northern castle stage opens at dawn; its gate, its towers and its dragon wait for the hero.'
 echo 'サンプルクエスト 1.03' | iconv -f UTF-8 -t CP932 >v3/readme.txt
-touch -d '2027-05-06 07:08:09 UTC' v3/data/game.pak v3/readme.txt
+cp "$tree/sample_build2.exe" v3/sample.exe
+touch -d '2027-05-06 07:08:09 UTC' v3/data/game.pak v3/readme.txt v3/sample.exe
 cat >SETUP.TXT <<'SETUP'
 CompanyName=Example Soft
 GameTitle=サンプルクエスト
@@ -46,6 +51,8 @@ make() {
 make PATCH.exe
 grep -qE 'changed  data\\game.pak: 2 deltas [0-9]+ bytes, full 300[0-9]{4} bytes' PATCH.exe.log ||
   fail "the report of game.pak: $(cat PATCH.exe.log)"
+grep -qE 'changed  sample.exe: delta [0-9]+ bytes \(program code rewritten\), full [0-9]+ bytes' PATCH.exe.log ||
+  fail "the report of sample.exe: $(cat PATCH.exe.log)"
 make FALLBACK.exe --full-fallback
 
 # same FOLDER EXPECTED WHAT: FOLDER holds exactly the files of EXPECTED.

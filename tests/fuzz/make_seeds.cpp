@@ -9,8 +9,10 @@
 #include "archive/format/archive_writer.h"
 #include "archive/codec/compress.h"
 #include "archive/delta/delta_writer.h"
+#include "host/crafted_pe.h"
 #include "host/pe_image.h"
 #include "support/archive_images.h"
+#include "tool/patch/code_deltas.h"
 
 namespace fs = std::filesystem;
 
@@ -119,5 +121,49 @@ int main(int argc, char** argv)
     odd[0] = 1;
     Seed("delta", "pair", Concat(Concat(odd, oldFile), newFile));
     Seed("value_list", "long-item", TextBytes(std::string(300, 'n') + ",x"));
+
+    // Programs: two x86 builds of 48 functions of 40 bytes that call the
+    // next one, the second with 16 bytes more in the middle; as a pair, its
+    // transformed delta (for the delta target too), and the new build with
+    // its transform's record.
+    Bytes programs[2];
+    for (int build = 0; build < 2; build++) {
+        Bytes code;
+        for (uint32_t f = 0; f < 48; f++) {
+            if (build == 1 && f == 24)
+                code.insert(code.end(), 16, 0x90);
+            uint32_t here = CraftedCodeRva + (uint32_t)code.size();
+            code.insert(code.end(), { 0x55, 0x8B, 0xEC, 0xA1 });
+            Bytes field(4);
+            WriteLE32(field.data(), 0x400000 + here + 64);
+            code.insert(code.end(), field.begin(), field.end());
+            code.push_back(0xE8);
+            WriteLE32(field.data(), (here + 40 + (build == 1 && f == 23 ? 16 : 0)) - (here + 13));
+            code.insert(code.end(), field.begin(), field.end());
+            code.insert(code.end(), 27, (unsigned char)(0x50 + f % 8));
+        }
+        CraftedPe p;
+        p.Code = code;
+        programs[build] = BuildCraftedPe(p);
+    }
+    const Bytes programHead = { 0, (unsigned char)programs[0].size(), (unsigned char)(programs[0].size() >> 8) };
+    Seed("code_delta", "programs", Concat(Concat(programHead, programs[0]), programs[1]));
+    CodeTransform* t = new CodeTransform;
+    if (FindCodeTransform(programs[0].data(), programs[0].size(), programs[1].data(), programs[1].size(), t)) {
+        Bytes rewritten = programs[1];
+        TransformCode(t, 0, rewritten.data(), (uint32_t)rewritten.size(), 0);
+        in.Old = programs[0].data();
+        in.OldSize = programs[0].size();
+        in.New = rewritten.data();
+        in.NewSize = rewritten.size();
+        in.Transform = t;
+        MakeDelta(in, UINT64_MAX, CompressFast, &delta);
+        Seed("delta", "program-delta", Concat(Concat(programHead, programs[0]), delta));
+        Bytes record(CodeTransformRecordMost);
+        record.resize(WriteCodeTransform(t, record.data()));
+        const Bytes recordHead = { 1, (unsigned char)programs[1].size(), (unsigned char)(programs[1].size() >> 8) };
+        Seed("code_delta", "record", Concat(Concat(recordHead, programs[1]), record));
+    }
+    delete t;
     return 0;
 }

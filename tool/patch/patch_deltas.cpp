@@ -89,6 +89,7 @@ FilePlan PlanFile(const ChangedFile& file, const PatchOptions& options)
             return plan;
         }
         plan.DeltaBytes += entry.Contents.size();
+        plan.CodeDeltas += transformed;
         plan.Deltas.push_back(std::move(entry));
     }
     plan.Full = options.FullFallback;

@@ -23,6 +23,7 @@ struct FilePlan {
     bool Full = true;                    // the whole entry goes into the patch
     std::vector<MemoryEntry> Deltas;     // "?N?name", one per distinct old content
     uint64_t DeltaBytes = 0;
+    size_t CodeDeltas = 0;               // of the deltas, those with the program's code rewritten
     std::string Why;                     // why it has no deltas, for the report ("" when it has)
 };
 

@@ -1,0 +1,88 @@
+// Deltas of programs on any bytes. The first byte picks the mode, the next
+// two give the first file's length, then come the first file and the rest.
+//   even: the two files are an old and a new program: where make-patch finds
+//         a code transform, it gives the new file back through both passes,
+//         and make-patch's delta turns the old file into the new one.
+//   odd:  the rest is a code transform's record for a new file of the first
+//         file's bytes: a record that ReadCodeTransform takes turns those
+//         bytes into others and back whole, in 1 MiB blocks.
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "archive/delta/apply_delta.h"
+#include "fuzz/fuzz_check.h"
+#include "tool/patch/code_deltas.h"
+
+namespace {
+
+struct Old {
+    const unsigned char* bytes;
+    uint64_t size;
+};
+
+int ReadOld(void* context, uint64_t offset, unsigned char* to, uint32_t length)
+{
+    const Old* old = static_cast<const Old*>(context);
+    FUZZ_CHECK(offset <= old->size && length <= old->size - offset);
+    memcpy(to, old->bytes + offset, length);
+    return 1;
+}
+
+int Collect(void* context, const unsigned char* bytes, uint32_t length)
+{
+    std::vector<unsigned char>* out = static_cast<std::vector<unsigned char>*>(context);
+    out->insert(out->end(), bytes, bytes + length);
+    return 1;
+}
+
+// Both passes over bytes, block by block; they must come back whole.
+void RoundTrip(CodeTransform* t, const std::vector<unsigned char>& bytes)
+{
+    std::vector<unsigned char> work(bytes);
+    for (int inverse = 0; inverse < 2; inverse++)
+        for (uint64_t at = 0; at < work.size(); at += DeltaBlockSize)
+            TransformCode(t, at, work.data() + at, (uint32_t)std::min<uint64_t>(DeltaBlockSize, work.size() - at),
+                          inverse);
+    FUZZ_CHECK(work == bytes);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static std::unique_ptr<CodeTransform> transform(new CodeTransform);
+    static std::unique_ptr<DeltaBuffers> buffers(new DeltaBuffers);
+    if (size < 3)
+        return 0;
+    int mode = data[0] & 1;
+    size_t firstLength = data[1] | (size_t)data[2] << 8;
+    data += 3;
+    size -= 3;
+    if (firstLength > size)
+        firstLength = size;
+    const std::vector<unsigned char> first(data, data + firstLength), rest(data + firstLength, data + size);
+    if (mode == 1) {
+        if (ReadCodeTransform(rest.data(), rest.size(), first.size(), transform.get()))
+            RoundTrip(transform.get(), first);
+        return 0;
+    }
+    if (FindCodeTransform(first.data(), first.size(), rest.data(), rest.size(), transform.get()))
+        RoundTrip(transform.get(), rest);
+    DeltaInput in = {};
+    in.Old = first.data();
+    in.OldSize = first.size();
+    in.New = rest.data();
+    in.NewSize = rest.size();
+    std::vector<unsigned char> delta, out;
+    bool transformed;
+    FUZZ_CHECK(MakeFileDelta(in, UINT64_MAX, CompressFast, &delta, &transformed));
+    Old old = { first.data(), first.size() };
+    FUZZ_CHECK(ApplyDelta(delta.data(), delta.size(), first.size(), ReadOld, &old, buffers.get(), Collect, &out) ==
+               DeltaSound);
+    FUZZ_CHECK(out == rest);
+    return 0;
+}
