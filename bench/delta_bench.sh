@@ -8,7 +8,8 @@
 # zstd -19 --long=31 --patch-from, xdelta3 -9 and bsdiff (information), each
 # with its peak memory (RSS) and time, and the time our delta takes to
 # apply (in memory). Programs too: UPDATE.exe and qz2.exe of both machines,
-# built from BASE (default HEAD~8, built here from a copy of its sources)
+# built from BASE (default e16e8e9, nine commits before the code transform;
+# built here from a copy of its sources)
 # and as this tree's build/win32 and build/win64 hold them, stripped as
 # they ship; and the delta test's program built twice, the second with a
 # function added (sample_build1.exe and sample_build2.exe of both trees).
@@ -41,7 +42,7 @@ cp "$copy/build/qz2" "$out/qz2-build/new"
 rm -rf "$copy"
 
 # The programs' pairs.
-base="${BASE:-HEAD~8}"
+base="${BASE:-e16e8e9}"
 copy="$out/base-source"
 mkdir -p "$copy"
 git -C "$root" archive --format=tar "$base" | tar -x -C "$copy"
