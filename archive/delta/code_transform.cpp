@@ -298,6 +298,41 @@ void TransformFrameRange(const CodeTransform* t, uint64_t from, uint32_t address
     }
 }
 
+// Base relocations: blocks of a page address (4 bytes), the block's size (4
+// bytes, at least 8) and 2-byte entries of a type (high 4 bits) and an
+// offset in the page (low 12). Each entry's offset is written as the
+// distance from the entry before it in the block (mod 4096; from 0 for the
+// first), which stays the same where the code moved as a whole. *next is
+// the file offset of the next block, carried from block to block; the walk
+// stops for good at a size below 8 or odd, or at a block that crosses the
+// range's end or the 1 MiB block's.
+void TransformRelocationRange(uint64_t from, unsigned char* bytes, uint64_t to, uint64_t* next, int inverse)
+{
+    while (*next != StopWalking && *next < to) {
+        if (*next < from || to - *next < 8) {
+            *next = StopWalking;
+            return;
+        }
+        unsigned char* head = bytes + (*next - from);
+        uint32_t size = ReadLE32(head + 4);
+        if (size < 8 || (size & 1) || size > to - *next) {
+            *next = StopWalking;
+            return;
+        }
+        uint32_t previous = 0;
+        for (uint32_t at = 8; at < size; at += 2) {
+            unsigned entry = head[at] | (unsigned)head[at + 1] << 8;
+            unsigned offset = entry & 0xFFF;
+            unsigned written = inverse ? (previous + offset) & 0xFFF : (offset - previous) & 0xFFF;
+            previous = inverse ? written : offset;
+            entry = (entry & 0xF000) | written;
+            head[at] = (unsigned char)entry;
+            head[at + 1] = (unsigned char)(entry >> 8);
+        }
+        *next += size;
+    }
+}
+
 bool OldOrder(const AddressPiece& a, const AddressPiece& b)
 {
     return a.Old < b.Old;
@@ -324,7 +359,7 @@ int PrepareCodeTransform(CodeTransform* t, uint64_t newSize)
     uint64_t end = 0;
     for (uint32_t i = 0; i < t->RangeCount; i++) {
         const CodeRange& r = t->Ranges[i];
-        if (r.Length == 0 || r.Kind > CodeRangeFrames || r.Offset < end || r.Offset > newSize || r.Length > newSize - r.Offset ||
+        if (r.Length == 0 || r.Kind > CodeRangeRelocations || r.Offset < end || r.Offset > newSize || r.Length > newSize - r.Offset ||
             (uint64_t)r.Address + r.Length > 0x100000000ull)
             return 0;
         end = r.Offset + r.Length;
@@ -360,7 +395,7 @@ int ReadCodeTransform(const unsigned char* record, size_t size, uint64_t newSize
     for (uint32_t i = 0; i < t->RangeCount; i++) {
         uint64_t gap, length, address, rangeKind;
         if (!ReadNumber(&p, end, newSize, &gap) || !ReadNumber(&p, end, 0xffffffffu, &length) ||
-            !ReadNumber(&p, end, 0xffffffffu, &address) || !ReadNumber(&p, end, CodeRangeFrames, &rangeKind) ||
+            !ReadNumber(&p, end, 0xffffffffu, &address) || !ReadNumber(&p, end, CodeRangeRelocations, &rangeKind) ||
             gap > newSize - at)
             return 0;
         t->Ranges[i].Offset = at + gap;
@@ -433,7 +468,9 @@ void TransformCode(CodeTransform* t, uint64_t start, unsigned char* bytes, uint3
             TransformDataRange(t, address, p, bytes + (to - start), inverse);
         else if (r.Kind == CodeRangeAddresses)
             TransformAddressRange(t, address, p, bytes + (to - start), inverse);
-        else
+        else if (r.Kind == CodeRangeFrames)
             TransformFrameRange(t, from, address, p, to, &t->FrameNext[i], inverse);
+        else
+            TransformRelocationRange(from, p, to, &t->FrameNext[i], inverse);
     }
 }

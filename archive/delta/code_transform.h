@@ -12,7 +12,7 @@
 //   the count of ranges (at most CodeRangesMost), each: its file offset as
 //     the distance from the end of the range before (from 0 for the
 //     first), its length, its address (RVA), its kind: 0 code, 1 data,
-//     2 a table of addresses, 3 frame records;
+//     2 a table of addresses, 3 frame records, 4 base relocations;
 //     ranges lie inside the new file, in order, apart, lengths above 0,
 //     addresses and lengths within 32 bits
 //   the count of address pieces (at most AddressPiecesMost), each: its new
@@ -52,6 +52,12 @@
 // identifier; in each one whose identifier is not 0 (a FDE) and that holds
 // 8 bytes more, the third word is a relative field. A record head or field
 // that crosses the end of a 1 MiB block ends the walk, or is passed over.
+// Base relocations (as in .reloc): from the start of the range, blocks of
+// a page address, a size (at least 8, even: else the walk ends) and 2-byte
+// entries; each entry's low 12 bits (its offset in the page) are written
+// as the distance from the offset of the entry before it in the block
+// (mod 4096; from 0 for the first). A block that crosses the end of the
+// range or of a 1 MiB block ends the walk.
 // A relative field v at address a (of its first byte) points to
 // T = a + 4 + v; it is written as F(T) - F(a + 4). An absolute field v is
 // written as F(v - newBase) + oldBase (low 32 bits of the bases). Both are
@@ -71,13 +77,13 @@ enum {
     AddressPiecesMost = 4096
 };
 
-enum { CodeRangeCode = 0, CodeRangeData = 1, CodeRangeAddresses = 2, CodeRangeFrames = 3 };
+enum { CodeRangeCode = 0, CodeRangeData = 1, CodeRangeAddresses = 2, CodeRangeFrames = 3, CodeRangeRelocations = 4 };
 
 struct CodeRange {
     uint64_t Offset;      // in the new file
     uint32_t Length;
     uint32_t Address;     // RVA of its first byte
-    uint32_t Kind;        // CodeRangeCode, CodeRangeData, CodeRangeAddresses or CodeRangeFrames
+    uint32_t Kind;        // CodeRangeCode, CodeRangeData, CodeRangeAddresses, CodeRangeFrames or CodeRangeRelocations
 };
 
 struct AddressPiece {
@@ -96,7 +102,7 @@ struct CodeTransform {
     AddressPiece ByOld[AddressPiecesMost];
     uint64_t BeforeNew[AddressPiecesMost + 1];   // lengths of the pieces before, in ByNew's order
     uint64_t BeforeOld[AddressPiecesMost + 1];
-    uint64_t FrameNext[CodeRangesMost];   // TransformCode's walk of frame records
+    uint64_t FrameNext[CodeRangesMost];   // TransformCode's walk of frame records and relocation blocks
 };
 
 // Reads the record of size bytes into *t for a new file of newSize bytes:

@@ -161,6 +161,12 @@ TEST(CodeTransformTest, AnyBytesComeBackWhole)
         unsigned r = rng() % 8;
         b = r == 0 ? 0xE8 : r == 1 ? 0x0F : r == 2 ? 0x05 : (unsigned char)rng();
     }
+    // Base relocation blocks from 2,450,000 on.
+    for (size_t at = 2450000; at + 200 < 2550000;) {
+        uint32_t size = 8 + 2 * (uint32_t)(rng() % 90);
+        WriteLE32(&data[at + 4], size);
+        at += size;
+    }
     // Pointers into the image in the data range (x86-64's high half too).
     for (size_t at = 1300000; at < 1800000; at += 64) {
         WriteLE32(&data[at], 0x400000 + (uint32_t)(rng() % 0x400000));
@@ -179,11 +185,12 @@ TEST(CodeTransformTest, AnyBytesComeBackWhole)
         t->Kind = kind;
         t->NewBase = kind == CodeTransformX86 ? 0x400000 : 0x100400000ull;
         t->OldBase = kind == CodeTransformX86 ? 0x10000000 : 0x140000000ull;
-        t->RangeCount = 4;
+        t->RangeCount = 5;
         t->Ranges[0] = { 1000, 1200000, 0x1000, CodeRangeCode };
         t->Ranges[1] = { 1300000, 500000, 0x200000, CodeRangeData };
         t->Ranges[2] = { 1800000, 200000, 0x300000, CodeRangeAddresses };
         t->Ranges[3] = { 2000000, 400000, 0x340000, CodeRangeFrames };
+        t->Ranges[4] = { 2450000, 100000, 0x400000, CodeRangeRelocations };
         const AddressPiece pieces[] = { { 0x1000, 0x3000, 0x50000 }, { 0x60000, 0x1000, 0x1000 },
                                         { 0x90000, 0x200000, 0x100000 }, { 0x400000, 0x90000, 0x10 } };
         t->PieceCount = 4;
@@ -299,7 +306,7 @@ TEST(CodeTransformTest, RefusesUnsoundRecords)
         { "x86 with a base past 32 bits", record({ 1, 1ull << 32, 0, 0, 0 }) },
         { "range beyond the file", record({ 1, 0, 0, 1, 100, 4901, 0x1000, 0, 0 }) },
         { "empty range", record({ 1, 0, 0, 1, 100, 0, 0x1000, 0, 0 }) },
-        { "range of kind 4", record({ 1, 0, 0, 1, 100, 10, 0x1000, 4, 0 }) },
+        { "range of kind 5", record({ 1, 0, 0, 1, 100, 10, 0x1000, 5, 0 }) },
         { "range past 4 GiB of addresses", record({ 1, 0, 0, 1, 0, 10, 0xfffffffa, 0, 0 }) },
         { "more ranges than a PE has", record({ 1, 0, 0, 97 }) },
         { "pieces overlap in old addresses",

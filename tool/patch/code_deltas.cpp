@@ -76,14 +76,15 @@ bool ReadImage(const unsigned char* file, uint64_t size, Image* image)
             continue;
         // Code; the function table of x86-64 images; the frame records that
         // GCC's runtime unwinds with (.eh_frame, whose long name images keep
-        // elsewhere: known by its first record, a CIE of version 1); other
-        // data.
+        // elsewhere: known by its first record, a CIE of version 1); the base
+        // relocations; other data.
         const unsigned char* bytes = file + s.RawPointer;
         bool frames = length >= 12 && ReadLE32(bytes) >= 8 && ReadLE32(bytes) < length && ReadLE32(bytes + 4) == 0 &&
                       bytes[8] == 1;
         uint32_t kind = (s.Characteristics & (SectionCode | SectionExecute)) ? CodeRangeCode
                       : !strcmp(s.Name, ".pdata")                             ? CodeRangeAddresses
                       : frames                                                ? CodeRangeFrames
+                      : !strcmp(s.Name, ".reloc")                             ? CodeRangeRelocations
                                                                               : CodeRangeData;
         Image::Part p = { s.VirtualAddress, file + s.RawPointer, (uint32_t)length, s.RawPointer, kind };
         image->Parts.push_back(p);
