@@ -14,7 +14,7 @@ cd "$root"
 seconds=${1:-180}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(expand roundtrip layout records tool_load value_list delta)
+[ ${#targets[@]} -gt 0 ] || targets=(expand roundtrip layout records tool_load value_list delta code_delta)
 B="${BUILD_ROOT:-build}/fuzz"
 mkdir -p "$B"
 

@@ -205,6 +205,11 @@ static int ApplyEntry(const PlannedEntry& p)
             // stops; one that cannot be written back is left as it was.
             return job.Result != DataNotRead;
         }
+        // The new file takes its whole size beside the old one until it
+        // replaces it: a delta that claims more than the drive holds is
+        // refused before a byte of it is written.
+        if (!DriveHasRoom(p.Target, p.NewSize))
+            return 0;
         RunHandlingMessages(PatchOnThread, &job);   // its new bytes count as they are made
         if (job.Result == PatchNotNewFile)
             ShowDamagedEntry(FileNameOf(p));

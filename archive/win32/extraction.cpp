@@ -64,10 +64,29 @@ void FormatNoRoomMessage(char* out, size_t size, const char* drive, uint64_t sho
     out[n] = 0;
 }
 
+// With newerOnly: 1 when the existing target's last-write time is later than
+// the entry's timestamp. A target that cannot be opened or whose time cannot
+// be read counts as not later.
+int TargetIsLater(const char* target, uint64_t timestamp)
+{
+    HANDLE file = SystemFunctions.CreateFileA(target, GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING,
+                                              FILE_ATTRIBUTE_NORMAL, 0);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    FILETIME written;
+    int later = 0;
+    if (GetFileTime(file, 0, 0, &written))
+        later = ((uint64_t)written.dwHighDateTime << 32 | written.dwLowDateTime) > timestamp;
+    SystemFunctions.CloseHandle(file);
+    return later;
+}
+
+} // namespace
+
 // 1 when the target's drive has room for size bytes, or when its free space
 // cannot be had (no drive letter, or the query fails): then the write itself
 // reports a lack of room. 0 after the no-room message.
-int DriveHasRoom(const char* target, uint32_t size)
+int DriveHasRoom(const char* target, uint64_t size)
 {
     char drive[3];
     lstrcpynA(drive, target, sizeof drive);       // the first two characters
@@ -97,25 +116,6 @@ int DriveHasRoom(const char* target, uint32_t size)
     ShowUpdaterError(message);
     return 0;
 }
-
-// With newerOnly: 1 when the existing target's last-write time is later than
-// the entry's timestamp. A target that cannot be opened or whose time cannot
-// be read counts as not later.
-int TargetIsLater(const char* target, uint64_t timestamp)
-{
-    HANDLE file = SystemFunctions.CreateFileA(target, GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING,
-                                              FILE_ATTRIBUTE_NORMAL, 0);
-    if (file == INVALID_HANDLE_VALUE)
-        return 0;
-    FILETIME written;
-    int later = 0;
-    if (GetFileTime(file, 0, 0, &written))
-        later = ((uint64_t)written.dwHighDateTime << 32 | written.dwLowDateTime) > timestamp;
-    SystemFunctions.CloseHandle(file);
-    return later;
-}
-
-} // namespace
 
 int ExtractArchiveEntry(const char* name, const char* target, int newerOnly)
 {

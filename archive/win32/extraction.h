@@ -29,6 +29,13 @@ int SettlePlacement(void);
 // could meet path (the same name in any folder). 0 when a placing failed.
 int SettlePlacementBefore(const char* path);
 
+// Whether the drive of target ("X:..." paths; others count as having room)
+// can take size more bytes besides what the files in flight are still to
+// write: 1 when it can or its free space cannot be told, 0 after the message
+// that names the shortfall. ExtractArchiveEntry asks it for each entry; a
+// patch asks it for the new file's size before it writes anything.
+int DriveHasRoom(const char* target, uint64_t size);
+
 // Free bytes available to the caller on a drive ("C:"). 1 and *freeBytes, or 0
 // when the number cannot be had. Replaceable so that tests can set the figure.
 typedef int (*FreeSpaceQueryFunction)(const char* drive, uint64_t* freeBytes);

@@ -51,7 +51,8 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
-// "{SHORTFALL Q: N}" in an expected text: the bytes that drive Q: lacks for N.
+// "{SHORTFALL Q: N}" in an expected text (a page's or a box's): the bytes
+// that drive Q: lacks for N.
 std::string Resolve(std::string text)
 {
     size_t at = text.find("{SHORTFALL ");
@@ -278,22 +279,22 @@ void CheckUnchanged(const Workspace& ws, const DiskFile& f, const FileState& bef
     EXPECT_EQ(f.Contents, contents) << f.Path;
 }
 
-// Every file below folder, as paths relative to the workspace.
-void ListFiles(const std::string& root, const std::string& relative, std::vector<std::string>* out)
+// Every file below the folder at path, named as shown (the scenario's
+// "game\\...").
+void ListFiles(const std::string& path, const std::string& shown, std::vector<std::string>* out)
 {
     WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((root + "\\" + relative + "\\*").c_str(), &fd);
+    HANDLE h = FindFirstFileA((path + "\\*").c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE)
         return;
     do {
         std::string name = fd.cFileName;
         if (name == "." || name == "..")
             continue;
-        std::string path = relative + "\\" + name;
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            ListFiles(root, path, out);
+            ListFiles(path + "\\" + name, shown + "\\" + name, out);
         else
-            out->push_back(AnsiToUtf8(path));
+            out->push_back(AnsiToUtf8(shown + "\\" + name));
     } while (FindNextFileA(h, &fd));
     FindClose(h);
 }
@@ -417,7 +418,7 @@ void RunScenario(const Scenario& s)
                 seen = ReadMessageBox(box);
             }
             EXPECT_EQ(step.Caption, seen.Caption);
-            EXPECT_EQ(step.Text, seen.Text);
+            EXPECT_EQ(Resolve(step.Text), seen.Text);
             EXPECT_EQ((int)step.Icon, (int)seen.Icon);
             EXPECT_EQ(step.Buttons, seen.Buttons);
             break;
@@ -578,7 +579,8 @@ void RunScenario(const Scenario& s)
     }
     for (const std::string& folder : s.OnlyIn) {
         std::vector<std::string> found, expected;
-        ListFiles(ws.Root(), folder, &found);
+        std::string place = Place(ws, folder + "\\");
+        ListFiles(place.substr(0, place.size() - 1), folder, &found);
         found.erase(std::remove(found.begin(), found.end(), "game\\SETUP.INI"), found.end());   // the harness's
         for (const DiskFile& f : s.After)
             if (!f.Missing && f.Path.compare(0, folder.size() + 1, folder + "\\") == 0)

@@ -455,6 +455,29 @@ std::vector<Scenario> Scenarios()
         all.push_back(s);
     }
 
+    // A delta whose new file the drive cannot hold (1 MiB made from an 8 KiB
+    // file on the 64 KiB drive): refused with the shortfall before a byte
+    // of it is written; the old file stays, and nothing else is left.
+    {
+        std::string v1 = Sizeable("small").substr(0, 8192), v2;
+        while (v2.size() < (1u << 20))
+            v2 += v1;
+        const std::string update = "UpdateFile00=game.pak\r\n";
+        Scenario s = UpdateRow("patch_beyond_the_drive", update, {}, { File("game\\game.pak", v1, Older) },
+                               { File("game\\game.pak", v1, Older) },
+                               Run({ ErrorBox(Title, "ディスク容量が足りません。Q: ドライブに {SHORTFALL Q: 1048576} "
+                                                     "バイトの空き容量が必要です"),
+                                     Press(IDOK), WriteFailed(), Press(IDOK), Interrupted(), Press(IDOK) }),
+                               0);
+        s.Game.Drive = "Q:";
+        s.OnlyIn = { "game" };
+        s.Kind = PayloadKind::Raw;
+        s.MakeRawPayload = [=](const std::string& gameDir) {
+            return DeltaPayload(gameDir, update, {}, "game.pak", v1, v2, false);
+        };
+        all.push_back(s);
+    }
+
     // An entry without a disc number before any search looks for disc 1.
     all.push_back(UpdateRow("copy_without_disc_number", "CopyFile00=voice.dat\r\n", {}, Disc1(),
                             { File("game\\voice.dat", "VOICE") }));
