@@ -2,7 +2,8 @@
 # Delta sizes against the yardsticks, in one run: for each pair that
 # bench/delta_pairs.py makes (a game archive with edited, resized, inserted
 # and removed assets behind an index; a script text with edits; an
-# unrelated pair) and for two builds of qz2 (this tree's, and one built from
+# unrelated pair; a repetitive text with prefixed lines; records with an
+# inserted field) and for two builds of qz2 (this tree's, and one built from
 # a copy of the sources with a changed message and a changed constant): what
 # make-patch ships (the delta, or the whole entry where that is smaller),
 # zstd -19 --long=31 --patch-from, xdelta3 -9 and bsdiff (information), each
@@ -41,7 +42,7 @@ measure() {   # measure NAME COMMAND...: "SIZE-FILE RSS_KB SECONDS" of the comma
 }
 printf '%-14s %12s %12s %12s %12s %12s\n' pair old new ours zstd xdelta3
 printf '%-14s %12s %12s %12s %12s %12s %12s\n' '' '' '' '(RSS, s)' '(RSS, s)' '(RSS, s)' bsdiff
-for pair in game-archive qz2-build script-text unrelated; do
+for pair in game-archive qz2-build script-text unrelated repetitive records; do
   p="$out/$pair"
   read -r rss s <<<"$(measure ours "$host/bench/delta_size" "$p/old" "$p/new")"
   ours=$(sed -n 's/.*shipped \([0-9]*\).*/\1/p' "$out/cmd.txt")
