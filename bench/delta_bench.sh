@@ -2,16 +2,16 @@
 # Delta sizes against the yardsticks, in one run: for each pair that
 # bench/delta_pairs.py makes (a game archive with edited, resized, inserted
 # and removed assets behind an index; a script text with edits; an
-# unrelated pair) and for two builds of qz2 (this tree's, and one built from
+# unrelated pair; a repetitive text with prefixed lines; records with an
+# inserted field) and for two builds of qz2 (this tree's, and one built from
 # a copy of the sources with a changed message and a changed constant): what
 # make-patch ships (the delta, or the whole entry where that is smaller),
 # zstd -19 --long=31 --patch-from, xdelta3 -9 and bsdiff (information), each
 # with its peak memory (RSS) and time, and the time our delta takes to
 # apply (in memory). Programs too: UPDATE.exe and qz2.exe of both machines,
 # built from BASE (default e16e8e9, nine commits before the code transform;
-# built here from a copy of its sources)
-# and as this tree's build/win32 and build/win64 hold them, stripped as
-# they ship; and the delta test's program built twice, the second with a
+# built here from a copy of its sources) and as this tree's build/win32 and
+# build/win64 hold them, stripped as they ship; and the delta test's program built twice, the second with a
 # function added (sample_build1.exe and sample_build2.exe of both trees).
 # Needs the three trees built. OUT (default: out/delta) holds what it makes.
 set -euo pipefail
@@ -69,8 +69,8 @@ measure() {   # measure NAME COMMAND...: "SIZE-FILE RSS_KB SECONDS" of the comma
 }
 printf '%-14s %12s %12s %20s %12s %12s %12s\n' pair old new ours zstd xdelta3 bsdiff
 printf '%-14s %12s %12s %20s %12s %12s\n' '' '' '' '(RSS, s, apply s)' '(RSS, s)' '(RSS, s)'
-for pair in game-archive qz2-build script-text unrelated UPDATE-i686 UPDATE-x86_64 qz2-i686 qz2-x86_64 \
-  program-i686 program-x86_64; do
+for pair in game-archive qz2-build script-text unrelated repetitive records UPDATE-i686 UPDATE-x86_64 qz2-i686 \
+  qz2-x86_64 program-i686 program-x86_64; do
   p="$out/$pair"
   read -r rss s <<<"$(measure ours "$host/bench/delta_size" "$p/old" "$p/new")"
   ours=$(sed -n 's/.*shipped \([0-9]*\).*/\1/p' "$out/cmd.txt")

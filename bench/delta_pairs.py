@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Pairs of old and new files for the delta benchmark, the same bytes on
 every run: a game archive (assets behind an index) with edited, resized,
-inserted and removed assets; a script text with edits; and a pair whose new
-file has nothing to do with the old one. Usage: delta_pairs.py OUT_DIR"""
+inserted and removed assets; a script text with edits; a pair whose new
+file has nothing to do with the old one; a repetitive text (a vocabulary of
+12 words) where 80 lines gain a 7-byte prefix; and a table of fixed-layout
+records into most of which the new version inserts a field.
+Usage: delta_pairs.py OUT_DIR"""
 import os
 import random
 import struct
@@ -69,6 +72,38 @@ def script_pair(rng):
     return b"\r\n".join(lines), b"\r\n".join(new)
 
 
+def repetitive_pair(rng):
+    """About 916 KB of lines of 10 words from a vocabulary of 12 words of 5
+    letters: every line 60 bytes, so that almost every 8 bytes recur all over
+    the file in step with the lines, and only the place an edit leaves the
+    old file at tells where to read on."""
+    words = [b"stage", b"enemy", b"sword", b"magic", b"skill", b"quest", b"armor", b"level", b"chest", b"spell",
+             b"coins", b"heart"]
+    lines = [b" ".join(rng.choice(words) for _ in range(10)) for _ in range(15270)]
+    new = list(lines)
+    for i in rng.sample(range(len(new)), 80):
+        new[i] = b"#note: " + new[i]
+    return b"\n".join(lines), b"\n".join(new)
+
+
+def records_pair(rng):
+    """40-byte records (id, kind, level, position, name); the new version
+    inserts a 4-byte field after the level into 9 records of 10 (the rest
+    keep the old layout) and changes a few levels."""
+    names = [b"slime", b"bat", b"knight", b"dragon", b"merchant", b"guard", b"ghost"]
+    old, new = [], []
+    for i in range(30000):
+        kind, level = rng.randrange(7), rng.randrange(1, 60)
+        place = struct.pack("<3f", rng.randrange(4096) / 4, rng.randrange(4096) / 4, rng.choice((0.0, 8.0, 16.0)))
+        name = struct.pack("<20s", names[kind] + b"_%d" % rng.randrange(100))
+        old.append(struct.pack("<IHH", i, kind, level) + place + name)
+        if rng.randrange(50) == 0:
+            level += 1
+        field = struct.pack("<I", rng.choice((0, 0, 0, 1, 2, 0x100))) if rng.randrange(10) else b""
+        new.append(struct.pack("<IHH", i, kind, level) + field + place + name)
+    return b"".join(old), b"".join(new)
+
+
 def main():
     out = sys.argv[1]
     rng = random.Random(20261213)
@@ -76,6 +111,8 @@ def main():
         "game-archive": game_pair(rng, 4000),
         "script-text": script_pair(rng),
         "unrelated": (rng.randbytes(4 << 20), rng.randbytes(4 << 20)),
+        "repetitive": repetitive_pair(random.Random(916)),
+        "records": records_pair(random.Random(40)),
     }
     for name, (old, new) in pairs.items():
         os.makedirs(os.path.join(out, name), exist_ok=True)

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <utility>
@@ -14,11 +15,14 @@ namespace {
 
 const uint32_t KeyLength = 8;             // bytes hashed per indexed position
 const uint64_t MostSamples = 8u << 20;    // indexed old positions at most
-const unsigned Ways = 4;                  // positions kept per hash slot, the latest
-const unsigned MostSlotBits = 22;         // 4 Mi slots of 4 ways: 64 MiB
+const unsigned MostSlotBits = 23;         // 8 Mi hash slots at most
+const unsigned Tries = 16;                // indexed positions tried per key at most, the nearest first
 const uint64_t MatchMin = 16;             // shortest exact match taken
+const uint64_t RepeatMatchMin = 32;       // shortest taken elsewhere than the alignment, for a frequent key
 const uint64_t CopyRunMin = 32;           // agreeing runs from this long are copies, not diffs
 const uint64_t DiffGiveUp = 128;          // a diff stops after this many bytes without gain
+const uint64_t KeepAlignment = 8;         // bytes a match that leaves the alignment must gain over one that keeps it
+const uint64_t LookAhead = 32;            // new bytes after a match's start searched for the alignment to go on
 
 inline uint64_t KeyAt(const unsigned char* p)
 {
@@ -27,17 +31,41 @@ inline uint64_t KeyAt(const unsigned char* p)
     return v;
 }
 
-inline uint32_t SlotOf(uint64_t key, unsigned bits)
+inline uint64_t HashOf(uint64_t key)
 {
-    return (uint32_t)((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    return key * 0x9E3779B97F4A7C15ull;
+}
+
+inline uint64_t Distance(uint64_t a, uint64_t b)
+{
+    return a > b ? a - b : b - a;
 }
 
 // Old positions by the hash of their first KeyLength bytes: every step-th
-// position, step chosen so that at most MostSamples are kept.
+// position, step chosen so that at most MostSamples are kept. The hash's
+// top Bits bits pick a slot, at least twice as many slots as samples up to
+// 8 Mi; a slot's entries lie together in Entries in ascending order of
+// position, so that those nearest to any old position are found by a
+// binary search: a key that recurs all over the file (repetitive data)
+// still yields the places where the old file is expected to be read. An
+// entry is its sample number (position / Step) above TagBits more bits of
+// the hash, which tell most keys that share a slot apart without reading
+// the old file there; an entry's value orders it by position, as the
+// sample number is its high bits. 4 bytes per sample and 4 per slot: 12
+// to 20 bytes per old byte up to 4 MiB, and 64 MiB at most, whatever the
+// old file's size.
+const unsigned TagBits = 9;
+const uint32_t TagMask = (1u << TagBits) - 1;
+static_assert((MostSamples << TagBits) - 1 <= UINT32_MAX, "an entry holds any sample number and a tag");
+
 struct OldIndex {
-    std::vector<uint32_t> Slots;   // Ways per slot: sample number + 1, 0 for none
-    unsigned Bits;
+    std::vector<uint32_t> Starts;  // slot i's entries are Entries[Starts[i]] to Entries[Starts[i + 1]]
+    std::vector<uint32_t> Entries;
+    unsigned Bits;                 // 0 when the old file is shorter than a key
     uint64_t Step;
+    uint32_t SlotOf(uint64_t hash) const { return (uint32_t)(hash >> (64 - Bits)); }
+    uint32_t TagOf(uint64_t hash) const { return (uint32_t)(hash >> (64 - Bits - TagBits)) & TagMask; }
+    uint64_t PositionOf(uint32_t entry) const { return (uint64_t)(entry >> TagBits) * Step; }
 };
 
 void BuildIndex(const DeltaInput& in, OldIndex& index)
@@ -50,15 +78,54 @@ void BuildIndex(const DeltaInput& in, OldIndex& index)
     index.Step = (positions + MostSamples - 1) / MostSamples;
     uint64_t samples = (positions + index.Step - 1) / index.Step;
     unsigned bits = 4;
-    while (bits < MostSlotBits && ((uint64_t)Ways << bits) < samples * 2)
+    while (bits < MostSlotBits && (1ull << bits) < 2 * samples)
         bits++;
     index.Bits = bits;
-    index.Slots.assign((size_t)Ways << bits, 0);
+    size_t slots = (size_t)1 << bits;
+    // A counting sort: the slots' sizes, their starts, then the samples in
+    // ascending order, each at its slot's next place (Starts[i] moves on
+    // to slot i + 1's start, and is moved back after).
+    index.Starts.assign(slots + 1, 0);
+    for (uint64_t s = 0; s < samples; s++)
+        index.Starts[index.SlotOf(HashOf(KeyAt(in.Old + s * index.Step))) + 1]++;
+    for (size_t i = 1; i <= slots; i++)
+        index.Starts[i] += index.Starts[i - 1];
+    index.Entries.resize((size_t)samples);
     for (uint64_t s = 0; s < samples; s++) {
-        uint32_t* slot = &index.Slots[(size_t)SlotOf(KeyAt(in.Old + s * index.Step), bits) * Ways];
-        memmove(slot + 1, slot, (Ways - 1) * sizeof *slot);
-        slot[0] = (uint32_t)(s + 1);
+        uint64_t hash = HashOf(KeyAt(in.Old + s * index.Step));
+        index.Entries[index.Starts[index.SlotOf(hash)]++] = (uint32_t)(s << TagBits) | index.TagOf(hash);
     }
+    memmove(&index.Starts[1], &index.Starts[0], (slots - 1) * sizeof index.Starts[0]);
+    index.Starts[0] = 0;
+}
+
+// Up to Tries old positions into to whose key hashes as the new bytes at p
+// do, those nearest to the old position near first; their number. Entries
+// of another tag are passed over (a key has one hash, so they hold another
+// key), 4 * Tries entries looked at in all at most, however many other
+// keys share the slot. *frequent when the slot holds more than Tries
+// entries: the key alone says little about where the old file is.
+unsigned Nearest(const OldIndex& index, const unsigned char* p, uint64_t near, uint64_t* to, bool* frequent)
+{
+    uint64_t hash = HashOf(KeyAt(p));
+    uint32_t slot = index.SlotOf(hash), tag = index.TagOf(hash);
+    const uint32_t* first = index.Entries.data() + index.Starts[slot];
+    const uint32_t* last = index.Entries.data() + index.Starts[slot + 1];
+    *frequent = index.Starts[slot + 1] - index.Starts[slot] > Tries;
+    uint64_t target = near / index.Step;
+    const uint32_t* hi = std::lower_bound(first, last, target < MostSamples ? (uint32_t)(target << TagBits) : UINT32_MAX);
+    const uint32_t* lo = hi;
+    unsigned count = 0;
+    for (unsigned looked = 0; count < Tries && looked < 4 * Tries && (lo > first || hi < last); looked++) {
+        uint32_t e;
+        if (hi == last || (lo > first && Distance(near, index.PositionOf(lo[-1])) <= Distance(near, index.PositionOf(*hi))))
+            e = *--lo;
+        else
+            e = *hi++;
+        if ((e & TagMask) == tag)
+            to[count++] = index.PositionOf(e);
+    }
+    return count;
 }
 
 // A stretch of the new file: copied from the old file, old plus a diff, or
@@ -78,6 +145,16 @@ uint64_t CommonLength(const unsigned char* a, const unsigned char* b, uint64_t m
     while (n < most && a[n] == b[n])
         n++;
     return n;
+}
+
+// The length of the exact match of the new bytes from n with the old ones
+// from o.
+uint64_t MatchLength(const DeltaInput& in, uint64_t n, uint64_t o)
+{
+    if (o >= in.OldSize)
+        return 0;
+    uint64_t most = in.OldSize - o < in.NewSize - n ? in.OldSize - o : in.NewSize - n;
+    return CommonLength(in.Old + o, in.New + n, most);
 }
 
 // The stretch [n, n + length) read against old from o: runs that agree
@@ -109,48 +186,93 @@ bool MatchesElsewhere(const DeltaInput& in, const OldIndex& index, uint64_t n, u
 {
     if (n + KeyLength > in.NewSize)
         return false;
-    const uint32_t* slot = &index.Slots[(size_t)SlotOf(KeyAt(in.New + n), index.Bits) * Ways];
-    for (unsigned w = 0; w < Ways && slot[w]; w++) {
-        uint64_t o = (uint64_t)(slot[w] - 1) * index.Step;
-        if (o == along)
-            continue;
-        uint64_t most = in.OldSize - o < in.NewSize - n ? in.OldSize - o : in.NewSize - n;
-        if (most >= CopyRunMin && CommonLength(in.Old + o, in.New + n, CopyRunMin) == CopyRunMin)
+    uint64_t candidates[Tries];
+    bool frequent;
+    unsigned count = Nearest(index, in.New + n, along, candidates, &frequent);
+    for (unsigned c = 0; c < count; c++)
+        if (candidates[c] != along && MatchLength(in, n, candidates[c]) >= CopyRunMin)
             return true;
-    }
     return false;
+}
+
+// Where the old file is expected to go on at a new position, from the
+// last match: the alignment. After an insertion of k new bytes the old file
+// resumes at the last match's end; after bytes replaced one for one it
+// goes on along the last match's diagonal.
+struct Alignment {
+    uint64_t OldEnd, NewEnd;       // the last match's ends
+    uint64_t Resume() const { return OldEnd; }
+    uint64_t Along(uint64_t n) const { return OldEnd + (n - NewEnd); }
+};
+
+struct Match {
+    uint64_t Length, Old;
+    bool Keeps;                    // reads on at the alignment
+};
+
+// The longer of the matches at n that keep the alignment.
+Match KeepingMatch(const DeltaInput& in, const Alignment& a, uint64_t n)
+{
+    Match m = { MatchLength(in, n, a.Resume()), a.Resume(), true };
+    if (a.Along(n) != a.Resume()) {
+        uint64_t length = MatchLength(in, n, a.Along(n));
+        if (length > m.Length)
+            m = { length, a.Along(n), true };
+    }
+    return m;
+}
+
+// The best match at n: the longest, where a match that leaves the
+// alignment must be KeepAlignment bytes longer than one that keeps it, and
+// RepeatMatchMin long where its key recurs more than Tries times; among
+// equals the first of the alignment and then the indexed positions nearest
+// to it.
+Match BestMatch(const DeltaInput& in, const OldIndex& index, const Alignment& a, uint64_t n)
+{
+    Match best = KeepingMatch(in, a, n);
+    if (best.Length < MatchMin)
+        best.Length = 0;
+    uint64_t candidates[Tries];
+    bool frequent;
+    unsigned count = Nearest(index, in.New + n, a.Along(n), candidates, &frequent);
+    uint64_t least = frequent ? RepeatMatchMin : MatchMin;
+    if (best.Length && best.Length + KeepAlignment >= least)
+        least = best.Length + KeepAlignment + 1;
+    // No match is longer than the new bytes left: past that, none can win.
+    for (unsigned c = 0; c < count && least <= in.NewSize - n; c++) {
+        uint64_t o = candidates[c];
+        if (o == a.Resume() || o == a.Along(n))
+            continue;
+        uint64_t length = MatchLength(in, n, o);
+        if (length >= least) {
+            best = { length, o, false };
+            least = length + 1;
+        }
+    }
+    return best;
 }
 
 void FindRegions(const DeltaInput& in, const OldIndex& index, std::vector<Region>& regions)
 {
     uint64_t n = 0, literalStart = 0;
-    uint64_t lastOldEnd = 0, lastNewEnd = 0;
+    Alignment a = { 0, 0 };
     while (index.Bits && n + KeyLength <= in.NewSize) {
-        uint64_t best = 0, bestOld = 0;
-        uint64_t candidates[Ways + 1];
-        unsigned count = 0;
-        // The old file read on from where the last match ended, then the index.
-        uint64_t along = lastOldEnd + (n - lastNewEnd);
-        if (along + KeyLength <= in.OldSize)
-            candidates[count++] = along;
-        const uint32_t* slot = &index.Slots[(size_t)SlotOf(KeyAt(in.New + n), index.Bits) * Ways];
-        for (unsigned w = 0; w < Ways && slot[w]; w++)
-            candidates[count++] = (uint64_t)(slot[w] - 1) * index.Step;
-        for (unsigned c = 0; c < count; c++) {
-            uint64_t o = candidates[c];
-            uint64_t most = in.OldSize - o < in.NewSize - n ? in.OldSize - o : in.NewSize - n;
-            if (best >= most)
-                continue;
-            uint64_t length = CommonLength(in.Old + o, in.New + n, most);
-            if (length > best) {
-                best = length;
-                bestOld = o;
-            }
-        }
-        if (best < MatchMin) {
+        Match m = BestMatch(in, index, a, n);
+        if (m.Length < MatchMin) {
             n++;
             continue;
         }
+        // A match that leaves the alignment gives way to one a few bytes on
+        // that keeps it and reaches further (new bytes inserted, which may
+        // match anywhere in repetitive data, before the old ones go on).
+        for (uint64_t j = 1; !m.Keeps && j <= LookAhead && j < m.Length; j++) {
+            Match k = KeepingMatch(in, a, n + j);
+            if (k.Length >= MatchMin && j + k.Length > m.Length) {
+                n += j;
+                m = k;
+            }
+        }
+        uint64_t best = m.Length, bestOld = m.Old;
         while (n > literalStart && bestOld > 0 && in.Old[bestOld - 1] == in.New[n - 1]) {
             n--;
             bestOld--;
@@ -179,8 +301,7 @@ void FindRegions(const DeltaInput& in, const OldIndex& index, std::vector<Region
         AddMatched(in, n, bestOld, end, regions);
         n += end;
         literalStart = n;
-        lastOldEnd = bestOld + end;
-        lastNewEnd = n;
+        a = { bestOld + end, n };
     }
     if (in.NewSize > literalStart)
         regions.push_back({ DeltaLiteral, literalStart, in.NewSize - literalStart, 0 });

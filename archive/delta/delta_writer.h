@@ -1,10 +1,13 @@
 // The writer side of delta_format.h, for qz2: a delta from an old file to a
 // new one. Matches are found through a sampled hash index of the old file
-// (at most 8 Mi positions, 64 MiB, whatever its size), taken greedily and
-// extended both ways; the bytes around a match that mostly agree with the
-// old file become a diff, the rest literals. Each block's sections are
-// stored in the smaller of two forms: each section plain or compressed by
-// the archive's codec, or the three coded together by the section model.
+// (at most 8 Mi positions, 64 MiB, whatever its size) that yields a key's
+// positions nearest to where the old file is expected to go on: on from
+// the last match, after inserted or replaced bytes. They are taken
+// greedily, one that keeps to that place before others, and extended both
+// ways; the bytes around a match that mostly agree with the old file
+// become a diff, the rest literals. Each block's sections are stored in
+// the smaller of two forms: each section plain or compressed by the
+// archive's codec, or the three coded together by the section model.
 #ifndef ARCHIVE_DELTA_WRITER_H
 #define ARCHIVE_DELTA_WRITER_H
 

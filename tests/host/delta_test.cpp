@@ -95,6 +95,34 @@ Bytes Assets(uint64_t seed, size_t count)
     return out;
 }
 
+// Lines of 10 words of 5 letters from a vocabulary of 12, each line 60
+// bytes: almost any 8 bytes recur all over the text, in step with the
+// lines, so that only where an edit leaves the old text tells the writer
+// where to read on.
+std::vector<Bytes> WordLines(size_t count, uint64_t seed)
+{
+    static const char* const words[] = { "stage", "enemy", "sword", "magic", "skill", "quest",
+                                         "armor", "level", "chest", "spell", "coins", "heart" };
+    const Bytes picks = RandomBytes(count * 10, seed, 12);
+    std::vector<Bytes> lines(count);
+    for (size_t i = 0; i < count; i++) {
+        for (size_t w = 0; w < 10; w++) {
+            const char* word = words[picks[i * 10 + w]];
+            lines[i].insert(lines[i].end(), word, word + 5);
+            lines[i].push_back(w < 9 ? ' ' : '\n');
+        }
+    }
+    return lines;
+}
+
+Bytes Joined(const std::vector<Bytes>& lines)
+{
+    Bytes out;
+    for (const Bytes& line : lines)
+        out.insert(out.end(), line.begin(), line.end());
+    return out;
+}
+
 struct Pair {
     const char* label;
     Bytes oldBytes, newBytes;
@@ -112,6 +140,19 @@ TEST(DeltaTest, WriterAndApplierAgreeOnEveryKindOfChange)
     const Bytes removed = Spliced(game, 300000, 50000, Bytes());
     Bytes moved = Spliced(game, 0, 400000, Bytes());
     moved.insert(moved.end(), game.begin(), game.begin() + 400000);
+    // 300 KB of repetitive text; 40 lines given a 7-byte prefix, or 40
+    // lines removed and 40 new ones added.
+    const std::vector<Bytes> lines = WordLines(5000, 11), added = WordLines(40, 12);
+    std::vector<Bytes> prefixed = lines, reworded;
+    for (size_t i = 37; i < lines.size(); i += 125)
+        prefixed[i].insert(prefixed[i].begin(), { '#', 'n', 'o', 't', 'e', ':', ' ' });
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (i % 125 == 90)
+            reworded.push_back(added[i / 125]);
+        if (i % 125 != 20)
+            reworded.push_back(lines[i]);
+    }
+    const Bytes text = Joined(lines);
     const Pair pairs[] = {
         { "scattered edits", game, edited, 2000 },
         { "an inserted asset", game, inserted, 8192 + 600 },
@@ -123,6 +164,10 @@ TEST(DeltaTest, WriterAndApplierAgreeOnEveryKindOfChange)
         { "both empty", Bytes(), Bytes(), DeltaHeaderMost },
         { "a file shorter than a key", Bytes(3, 'a'), Bytes(5, 'a'), DeltaHeaderMost + 16 },
         { "unrelated contents", RandomBytes(300000, 5), RandomBytes(300000, 6), 300000 + 200 },
+        // A writer that loses its place in repetitive text at the first
+        // edit makes some 35 KB of these 300 KB; these take a few hundred bytes.
+        { "repetitive text, lines given a prefix", text, Joined(prefixed), text.size() / 100 },
+        { "repetitive text, lines removed and added", text, Joined(reworded), text.size() / 100 },
     };
     for (const Pair& p : pairs) {
         SCOPED_TRACE(p.label);
