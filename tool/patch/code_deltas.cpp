@@ -207,8 +207,10 @@ std::vector<AddressPiece> PiecesOf(const Image& old, const Image& now, const std
     // before).
     std::vector<uint64_t> ends(kept.size());
     for (size_t i = 0; i < kept.size(); i++) {
+        // Runs may lie closer than a window apart: neither passes the other.
         uint64_t ceiling = i + 1 < kept.size() ? kept[i + 1].First : 0xffffffffull;
-        ends[i] = MatchAlong(old, now, kept[i].Last + Window, kept[i].Shift, ceiling, false);
+        uint64_t from = std::min<uint64_t>(kept[i].Last + Window, ceiling);
+        ends[i] = MatchAlong(old, now, from, kept[i].Shift, ceiling, false);
     }
     for (size_t i = 0; i < kept.size(); i++) {
         uint64_t floor = i == 0 ? 0 : ends[i - 1];
