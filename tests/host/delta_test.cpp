@@ -254,6 +254,16 @@ Bytes Header(uint64_t oldSize, uint64_t newSize)
     return d;
 }
 
+// A header of version 4 whose code transform's record is said to take
+// recordSize bytes, and the record's bytes as given.
+Bytes TransformHeader(uint64_t oldSize, uint64_t newSize, uint64_t recordSize, const Bytes& record)
+{
+    Bytes d = Header(oldSize, newSize);
+    d[0] = DeltaVersionTransformed;
+    PutNumber(d, recordSize);
+    return Cat({ d, record });
+}
+
 // A block header: the flags byte, then the numbers as given.
 Bytes BlockHeader(unsigned flags, std::initializer_list<uint64_t> numbers)
 {
@@ -339,6 +349,21 @@ TEST(DeltaTest, HostileDeltasAreRefusedWithTheirFault)
                                   BlockHeader(DeltaLiteralCompressed, { Op(DeltaLiteral, DeltaBlockSize).size(), 0,
                                                                         DeltaBlockSize, zeros.size() }),
                                   Op(DeltaLiteral, DeltaBlockSize), zeros, Bytes(1, 0) });
+    // A code transform's record: x86, bases 0, one code range over the new
+    // file's 20 bytes, no pieces; then the same of kind 3, and with a range
+    // of 21 bytes.
+    const Bytes transformRecord = { 1, 0, 0, 1, 0, 20, 0, 0, 0 };
+    Bytes kind3 = transformRecord, rangeBeyond = transformRecord;
+    kind3[0] = 3;
+    rangeBeyond[5] = 21;
+    {
+        Sink sink = { Bytes(), 0, -1 };
+        const Bytes transformed = Cat({ TransformHeader(100, 20, transformRecord.size(), transformRecord),
+                                        Bytes(1, DeltaBlockCopy) });
+        ASSERT_EQ(DeltaSound, Apply(transformed, old, &sink));
+        // Without pieces the map is the identity: the bytes come out as copied.
+        ASSERT_TRUE(sink.bytes == Bytes(old.begin(), old.begin() + 20));
+    }
     struct Case {
         const char* label;
         Bytes delta;
@@ -350,6 +375,18 @@ TEST(DeltaTest, HostileDeltasAreRefusedWithTheirFault)
         { "old size of 71 bits", Cat({ Bytes(sound.begin(), sound.begin() + 1), longNumber, Bytes(80, 0) }),
           DeltaBadHeader },
         { "new size more blocks than bytes", Cat({ Header(100, 3ull * DeltaBlockSize), Bytes(2, DeltaBlockCopy) }),
+          DeltaBadHeader },
+        { "code transform's record of no bytes", Cat({ TransformHeader(100, 20, 0, {}), Bytes(1, DeltaBlockCopy) }),
+          DeltaBadHeader },
+        { "code transform's record beyond the delta", TransformHeader(100, 20, 40, transformRecord), DeltaBadHeader },
+        { "code transform's record larger than the most",
+          Cat({ TransformHeader(100, 20, CodeTransformRecordMost + 1, Bytes(CodeTransformRecordMost + 1, 0)),
+                Bytes(1, DeltaBlockCopy) }),
+          DeltaBadHeader },
+        { "code transform of kind 3",
+          Cat({ TransformHeader(100, 20, transformRecord.size(), kind3), Bytes(1, DeltaBlockCopy) }), DeltaBadHeader },
+        { "code range beyond the new file",
+          Cat({ TransformHeader(100, 20, rangeBeyond.size(), rangeBeyond), Bytes(1, DeltaBlockCopy) }),
           DeltaBadHeader },
         { "block header cut short", Bytes(sound.begin(), sound.begin() + block + 2), DeltaBadBlock },
         { "unknown flag", Cat({ Header(100, 20), BlockHeader(32, { control.size(), 4, 4 }), sections }), DeltaBadBlock },
