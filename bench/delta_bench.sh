@@ -3,8 +3,8 @@
 # bench/delta_pairs.py makes (a game archive with edited, resized, inserted
 # and removed assets behind an index; a script text with edits; an
 # unrelated pair; a repetitive text with prefixed lines; records with an
-# inserted field) and for two builds of qz2 (this tree's, and one built from
-# a copy of the sources with a changed message and a changed constant): what
+# inserted field) and for two builds of qz2 from a copy of the sources (as
+# they are, and with a changed message and a changed constant): what
 # make-patch ships (the delta, or the whole entry where that is smaller),
 # zstd -19 --long=31 --patch-from, xdelta3 -9 and bsdiff (information), each
 # with its peak memory (RSS) and time, and the time our delta takes to
@@ -24,8 +24,9 @@ python3 "$root/bench/delta_pairs.py" "$out"
 
 # Two builds of qz2: the second from a copy of the sources with a changed
 # usage text and a changed buffer size.
+# Both from the copy, so that they differ by the edits alone (the tree's
+# own qz2 carries its commit, which moves its read-only data).
 mkdir -p "$out/qz2-build"
-cp "$host/qz2" "$out/qz2-build/old"
 copy="$out/qz2-source"
 git -C "$root" archive --format=tar HEAD | (mkdir -p "$copy" && tar -x -C "$copy")
 edit() {   # edit FILE SED-SCRIPT: fails when the script changes nothing
@@ -34,9 +35,11 @@ edit() {   # edit FILE SED-SCRIPT: fails when the script changes nothing
   if cmp -s "$1" "$1.before"; then echo "delta_bench: '$2' changes nothing in $1" >&2; exit 1; fi
   rm "$1.before"
 }
+cmake -S "$copy" -B "$copy/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$copy/build" -j "$(nproc)" --target qz2 >/dev/null
+cp "$copy/build/qz2" "$out/qz2-build/old"
 edit "$copy/tool/qz2.cpp" 's/compress a file into one raw stream/compress one file into a raw stream/'
 edit "$copy/archive/codec/compress.h" 's/const uint32_t CompressPiece = 4u << 20;/const uint32_t CompressPiece = 2u << 20;/'
-cmake -S "$copy" -B "$copy/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$copy/build" -j "$(nproc)" --target qz2 >/dev/null
 cp "$copy/build/qz2" "$out/qz2-build/new"
 rm -rf "$copy"

@@ -364,14 +364,6 @@ bool MakeFileDelta(const DeltaInput& input, uint64_t limit, CompressLevel level,
         uint32_t length = (uint32_t)std::min<uint64_t>(DeltaBlockSize, input.NewSize - at);
         TransformCode(t.get(), at, rewritten.data() + at, length, 0);
     }
-    // The applier turns it back block by block: it must come back whole.
-    std::vector<unsigned char> back(rewritten);
-    for (uint64_t at = 0; at < input.NewSize; at += DeltaBlockSize) {
-        uint32_t length = (uint32_t)std::min<uint64_t>(DeltaBlockSize, input.NewSize - at);
-        TransformCode(t.get(), at, back.data() + at, length, 1);
-    }
-    if (back.size() != input.NewSize || memcmp(back.data(), input.New, back.size()) != 0)
-        throw ToolError("the code transform does not give the new file back");
     DeltaInput in = input;
     in.New = rewritten.data();
     in.Transform = t.get();
@@ -379,6 +371,13 @@ bool MakeFileDelta(const DeltaInput& input, uint64_t limit, CompressLevel level,
     uint64_t room = made ? std::min<uint64_t>(limit, delta->size() - 1) : limit;
     if (!MakeDelta(in, room, level, &other))
         return made;
+    // The applier turns it back block by block: it must come back whole.
+    for (uint64_t at = 0; at < input.NewSize; at += DeltaBlockSize) {
+        uint32_t length = (uint32_t)std::min<uint64_t>(DeltaBlockSize, input.NewSize - at);
+        TransformCode(t.get(), at, rewritten.data() + at, length, 1);
+    }
+    if (input.NewSize && memcmp(rewritten.data(), input.New, (size_t)input.NewSize) != 0)
+        throw ToolError("the code transform does not give the new file back");
     delta->swap(other);
     *transformed = true;
     return true;
