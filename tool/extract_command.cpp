@@ -174,8 +174,9 @@ int ExtractCommand(const Arguments& arguments)
     // into a temporary file beside its target; the files are put in place
     // only once every one came out whole and right (what a delta makes is
     // checked against the new file's SHA-256), so that a failure leaves
-    // nothing in the output folder. The contents pass through bounded
-    // buffers, whatever an entry's size.
+    // nothing in the output folder (short of a rename failing while they
+    // are put in place: the files before it stay). The contents pass
+    // through bounded buffers, whatever an entry's size.
     {
         Progress progress("checking " + archivePath);
         for (size_t k = 0; k < chosen.size(); k++) {
