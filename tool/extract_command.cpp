@@ -1,24 +1,26 @@
 // qz2 extract: writes entries of an archive (all, or those named) as files
-// with their timestamps. Delta entries make their file only from an old
-// version of it (--old, the old game folder); without it they are passed
-// over.
+// with their timestamps, all or none: the files are put in place only once
+// every one came out right, and only when the drive holds them all. Delta
+// entries make their file only from an old version of it (--old, the old
+// game folder); without it they are passed over.
 #include <stdio.h>
 #include <string.h>
 
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <memory>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "archive/format/layout.h"
 #include "tool/archive_file.h"
 #include "tool/command.h"
-#include "tool/patch/delta_entries.h"
 #include "tool/files.h"
 #include "tool/names.h"
 #include "tool/options.h"
+#include "tool/patch/delta_entries.h"
 #include "tool/progress.h"
-#include "tool/script/script_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -30,85 +32,8 @@ struct Chosen {
     fs::path oldFile;          // for a delta entry: the old file it is applied to
     bool copyOld;              // the old file is already the new one
     std::string name;          // the file's name, code page 932
+    uint64_t size;             // the file's size
 };
-
-// The deltas of each file, by the NameKey of its name.
-typedef std::map<std::u32string, std::vector<size_t>> DeltasByName;
-
-DeltasByName FindDeltas(const ArchiveView& archive)
-{
-    DeltasByName deltas;
-    for (size_t i = 0; i < archive.Entries.size(); i++) {
-        std::string file;
-        if (DeltaEntryOf(archive, i, &file) >= 0)
-            deltas[NameKey(file)].push_back(i);
-    }
-    return deltas;
-}
-
-// The first entry that the updater's look-up finds for key, or -1.
-long FindEntry(const ArchiveView& archive, const std::u32string& key)
-{
-    for (size_t i = 0; i < archive.Entries.size(); i++)
-        if (NameKey(archive.Entries[i].Name) == key)
-            return (long)i;
-    return -1;
-}
-
-// The old game folder's file for a delta's file, by the path that the
-// patch's script writes.
-fs::path OldFileFor(const ArchiveView& archive, const fs::path& oldFolder, const std::u32string& key,
-                    const std::string& name)
-{
-    long script = FindEntry(archive, NameKey("UPDATE.INI"));
-    if (script < 0)
-        throw ToolError(archive.Path + ": no UPDATE.INI to tell where " + DisplayName(name) + " lies in the game");
-    std::vector<unsigned char> text;
-    ReadEntryPieces(archive, (size_t)script,
-                    [&text](const unsigned char* bytes, size_t length) { text.insert(text.end(), bytes, bytes + length); });
-    std::map<std::u32string, ScriptPath> paths = ScriptPathsByName(text);
-    auto found = paths.find(key);
-    if (found == paths.end())
-        throw ToolError(archive.Path + ": the script writes no file " + DisplayName(name));
-    std::u32string decoded;
-    DecodeCodePage932(found->second.Path, &decoded);
-    std::string path = EncodeUtf8Text(decoded);
-    for (char& c : path)
-        if (c == '\\')
-            c = '/';
-    return oldFolder / fs::u8path(path);
-}
-
-// How the file of these deltas is made from the old folder: the delta whose
-// old version it holds, or the old file itself when it is already the new
-// one. False when it holds none of them.
-bool MatchOldVersion(const ArchiveView& archive, const std::vector<size_t>& deltas, const fs::path& oldFile,
-                     Chosen* chosen)
-{
-    std::error_code ec;
-    if (!fs::is_regular_file(oldFile, ec))
-        return false;
-    unsigned char digest[32];
-    uint64_t size = 0;
-    FileDigest(oldFile, digest, &size);
-    for (size_t i : deltas) {
-        DeltaHeader header;
-        std::string problem = DeltaEntryProblem(archive, i, &header);
-        if (!problem.empty())
-            throw ToolError(problem);
-        if (size == header.NewSize && memcmp(digest, header.NewDigest, 32) == 0) {
-            chosen->index = i;
-            chosen->copyOld = true;
-            return true;
-        }
-        if (size == header.OldSize && memcmp(digest, header.OldDigest, 32) == 0) {
-            chosen->index = i;
-            chosen->copyOld = false;
-            return true;
-        }
-    }
-    return false;
-}
 
 // The entries to write: the ones named, each found as the updater finds it
 // (the first entry of that name without regard to case), or all of them but
@@ -145,7 +70,7 @@ std::vector<Chosen> ChooseEntries(const ArchiveView& archive, const std::vector<
     for (const std::u32string& key : keys) {
         long whole = FindEntry(archive, key);
         auto d = deltas.find(key);
-        Chosen c = { whole >= 0 ? (size_t)whole : 0, fs::path(), fs::path(), false, std::string() };
+        Chosen c = { whole >= 0 ? (size_t)whole : 0, fs::path(), fs::path(), false, std::string(), 0 };
         std::string name;
         if (d != deltas.end())
             DeltaEntryOf(archive, d->second[0], &name);
@@ -153,7 +78,12 @@ std::vector<Chosen> ChooseEntries(const ArchiveView& archive, const std::vector<
             name = archive.Entries[c.index].Name;
         if (d != deltas.end() && oldFolder) {
             c.oldFile = OldFileFor(archive, *oldFolder, key, name);
-            if (!MatchOldVersion(archive, d->second, c.oldFile, &c)) {
+            OldVersionMatch match;
+            if (MatchOldVersion(archive, d->second, c.oldFile, &match)) {
+                c.index = match.Delta;
+                c.copyOld = match.AlreadyNew;
+                c.size = match.NewSize;
+            } else {
                 if (whole < 0)
                     throw ToolError(ShownPath(c.oldFile) + ": matches none of the versions that the deltas of " +
                                     DisplayName(name) + " were made from, and the archive has no whole entry of it");
@@ -167,6 +97,8 @@ std::vector<Chosen> ChooseEntries(const ArchiveView& archive, const std::vector<
                             "it from its old version)\n", DisplayName(name).c_str());
             continue;
         }
+        if (c.oldFile.empty())
+            c.size = EntryExpandedSize(&archive.Entries[c.index]);
         c.name = name;
         c.target = ExtractPathFor(folder, name);
         if (!HostCanHoldName(c.target.filename()))
@@ -190,6 +122,34 @@ void CopyFilePieces(const fs::path& from, const EntrySink& sink)
         throw ToolError(ShownPath(from) + ": read failed");
 }
 
+// Refuses, before anything is written, files that the drive of folder
+// cannot hold: they all lie there at once, as temporary files, before the
+// first is put in place, so each is counted with the ones before it. A
+// drive whose free space cannot be told is not refused here (a write that
+// fails still fails the run).
+void CheckFreeSpace(const std::vector<Chosen>& chosen, const fs::path& folder)
+{
+    std::error_code ec;
+    fs::path drive = fs::absolute(folder, ec);
+    if (ec)
+        return;
+    while (!fs::exists(drive, ec) && drive.has_parent_path() && drive.parent_path() != drive)
+        drive = drive.parent_path();
+    fs::space_info space = fs::space(drive, ec);
+    if (ec)
+        return;
+    uint64_t before = 0;
+    for (const Chosen& c : chosen) {
+        if (c.size > space.available || before > space.available - c.size)
+            throw ToolError(ShownPath(c.target) + ": the new file of " + std::to_string(c.size) +
+                            " bytes does not fit on the drive of " + ShownPath(folder) + " (" +
+                            std::to_string(space.available) + " bytes free" +
+                            (before ? ", " + std::to_string(before) + " of them for the files before it" : "") +
+                            "); nothing written");
+        before += c.size;
+    }
+}
+
 } // namespace
 
 int ExtractCommand(const Arguments& arguments)
@@ -209,10 +169,14 @@ int ExtractCommand(const Arguments& arguments)
     std::vector<Chosen> chosen = ChooseEntries(archive, names, folder, oldFolder.empty() ? 0 : &oldFolder);
 
     // Every entry is read through (its digest, its stream, its size; a
-    // delta's every operation) before the first file is written: a damaged
-    // entry writes nothing at all. Then each is read again straight into its
-    // file. Either way the contents pass through bounded buffers, whatever
-    // an entry's size.
+    // delta's every operation) before the first file is written, and the
+    // files must fit on the drive together. Then each is read again straight
+    // into a temporary file beside its target; the files are put in place
+    // only once every one came out whole and right (what a delta makes is
+    // checked against the new file's SHA-256), so that a failure leaves
+    // nothing in the output folder (short of a rename failing while they
+    // are put in place: the files before it stay). The contents pass
+    // through bounded buffers, whatever an entry's size.
     {
         Progress progress("checking " + archivePath);
         for (size_t k = 0; k < chosen.size(); k++) {
@@ -220,27 +184,40 @@ int ExtractCommand(const Arguments& arguments)
             progress.Update(k + 1, chosen.size());
         }
     }
+    CheckFreeSpace(chosen, folder);
+    bool created = false;
     if (!fs::is_directory(folder, ec)) {
         fs::create_directories(folder, ec);
         if (ec)
             throw ToolError(ShownPath(folder) + ": cannot create the folder: " + ec.message());
+        created = true;
     }
-    for (size_t k = 0; k < chosen.size(); k++) {
-        const Chosen& c = chosen[k];
-        const ArchiveEntry* e = &archive.Entries[c.index];
-        OutputFile file(c.target.u8string());
-        EntrySink sink = [&file](const unsigned char* bytes, size_t length) { file.Write(bytes, length); };
-        if (c.oldFile.empty()) {
-            ReadEntryPieces(archive, c.index, sink);
-        } else if (c.copyOld) {
-            CopyFilePieces(c.oldFile, sink);
-        } else {
-            ApplyDeltaEntry(archive, c.index, c.oldFile, sink);
+    try {
+        std::vector<std::unique_ptr<OutputFile>> files;
+        for (const Chosen& c : chosen) {
+            files.emplace_back(new OutputFile(c.target.u8string()));
+            OutputFile* file = files.back().get();
+            EntrySink sink = [file](const unsigned char* bytes, size_t length) { file->Write(bytes, length); };
+            if (c.oldFile.empty()) {
+                ReadEntryPieces(archive, c.index, sink);
+            } else if (c.copyOld) {
+                CopyFilePieces(c.oldFile, sink);
+            } else {
+                ApplyDeltaEntry(archive, c.index, c.oldFile, sink);
+            }
+            file->Close();
         }
-        file.Commit();
-        SetFileTimes(c.target, EntryTimestamp(e));
-        printf("%s%s\n", DisplayName(c.name).c_str(),
-               c.oldFile.empty() ? "" : c.copyOld ? " (the old file is already the new one)" : " (from its old version)");
+        for (size_t k = 0; k < chosen.size(); k++) {
+            const Chosen& c = chosen[k];
+            files[k]->Commit();
+            SetFileTimes(c.target, EntryTimestamp(&archive.Entries[c.index]));
+            printf("%s%s\n", DisplayName(c.name).c_str(),
+                   c.oldFile.empty() ? "" : c.copyOld ? " (the old file is already the new one)" : " (from its old version)");
+        }
+    } catch (...) {
+        if (created)
+            fs::remove(folder, ec);   // only when empty: a folder made by this run and left with nothing
+        throw;
     }
     return 0;
 }

@@ -69,15 +69,26 @@ const Command Commands[] = {
       "One line an entry: expanded and stored size, ratio, form (C compressed,\n"
       "S scrambled), last-write time in UTC and name (UTF-8).\n",
       ListCommand },
-    { "extract", "ARCHIVE [-C DIR] [NAME...]", "write entries (all, or those named) as files with their times",
+    { "extract", "ARCHIVE [-C DIR] [--old OLD_GAME_DIR] [NAME...]",
+      "write entries (all, or those named) as files with their times",
       "Names are found as the updater finds them, without regard to case. Every\n"
       "entry is read and checked (against its digest too) before the first file\n"
-      "is written.\n",
+      "is written, and the files must fit on the drive of DIR together. Files\n"
+      "that are deltas are made from their old version in OLD_GAME_DIR (found by\n"
+      "the script's path), and checked against the new file's SHA-256; without\n"
+      "--old they are passed over. Each file goes through a temporary file, and\n"
+      "none is put in place unless all came out right: a failure writes nothing.\n",
       ExtractCommand },
-    { "verify", "ARCHIVE", "check an archive: header, bounds, digests, names, every entry expanded",
+    { "verify", "ARCHIVE [--old OLD_GAME_DIR]", "check an archive: header, bounds, digests, names, every entry expanded",
       "Exit code 0 only when the header and directory match their digest, and every\n"
       "entry matches its digest, expands to exactly its size and has a name that\n"
-      "extract takes. Archives written without digests are checked for the rest.\n",
+      "extract takes. Archives written without digests are checked for the rest.\n"
+      "A delta's form is checked, not what it makes, which needs the old file:\n"
+      "with --old, each file's delta is applied to its old file in OLD_GAME_DIR,\n"
+      "found as extract --old finds it, and what it makes checked against the new\n"
+      "file's SHA-256, with nothing written; exit code 1, naming the entries, when\n"
+      "it is not the new file or the old file is missing or of another version\n"
+      "(unless the archive holds the whole file too).\n",
       VerifyCommand },
     { "bind", "--stub UPDATE.exe --payload PATCH.qz2 -o PATCH.exe [--force]", "make an updater that carries an archive",
       "Writes a copy of the stub with the archive as its resource \"UPDATE\" 102,\n"

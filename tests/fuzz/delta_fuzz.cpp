@@ -5,6 +5,10 @@
 //         sound exactly when the check is, and then the new size comes out.
 //   odd:  the rest is a new file. The writer's delta turns the old file back
 //         into it, exactly.
+// The applier's buffers and the room for an old file of the recorded size
+// live from one input to the next, and the new bytes are compared as they
+// come instead of being gathered: an input costs its own work, not fresh
+// megabytes (a delta of a few KB may make gigabytes).
 #include <stdint.h>
 #include <string.h>
 
@@ -30,10 +34,22 @@ int ReadOld(void* context, uint64_t offset, unsigned char* to, uint32_t length)
     return 1;
 }
 
-int Collect(void* context, const unsigned char* bytes, uint32_t length)
+// The new bytes as they come: counted, and compared with the expected
+// ones where there are any (Expected 0: a delta of unknown result).
+struct NewBytes {
+    const unsigned char* Expected;
+    uint64_t ExpectedSize;
+    uint64_t Count;
+};
+
+int Compare(void* context, const unsigned char* bytes, uint32_t length)
 {
-    std::vector<unsigned char>* out = static_cast<std::vector<unsigned char>*>(context);
-    out->insert(out->end(), bytes, bytes + length);
+    NewBytes* out = static_cast<NewBytes*>(context);
+    if (out->Expected) {
+        FUZZ_CHECK(length <= out->ExpectedSize - out->Count);
+        FUZZ_CHECK(memcmp(out->Expected + out->Count, bytes, length) == 0);
+    }
+    out->Count += length;
     return 1;
 }
 
@@ -42,6 +58,25 @@ DeltaBuffers* Buffers()
     static std::unique_ptr<DeltaBuffers> buffers(new DeltaBuffers);
     return buffers.get();
 }
+
+// The old file of the recorded size: the input's old bytes, then zeros, up
+// to OldMost bytes, in storage kept from input to input (zeros but for the
+// bytes of the input being run).
+const size_t OldMost = 1u << 20;
+
+struct SizedOld {
+    unsigned char* Bytes;
+    size_t Written;
+
+    SizedOld(const unsigned char* bytes, size_t size) : Bytes(Room()), Written(size) { memcpy(Bytes, bytes, size); }
+    ~SizedOld() { memset(Bytes, 0, Written); }
+
+    static unsigned char* Room()
+    {
+        static std::unique_ptr<unsigned char[]> room(new unsigned char[OldMost]());
+        return room.get();
+    }
+};
 
 } // namespace
 
@@ -58,7 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Old old = { data, oldLength };
     const unsigned char* rest = data + oldLength;
     size_t restLength = size - oldLength;
-    std::vector<unsigned char> out;
     if (mode == 0) {
         // The rest copied, so that a read past its end is caught.
         std::vector<unsigned char> delta(rest, rest + restLength);
@@ -68,17 +102,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(checked == DeltaBadHeader);
             return 0;
         }
-        std::vector<unsigned char> sized(old.bytes, old.bytes + oldLength);
-        sized.resize(header.OldSize <= 1u << 20 ? (size_t)header.OldSize : 0);
-        Old recorded = { sized.data(), sized.size() };
-        int applied = ApplyDelta(delta.data(), delta.size(), sized.size(), ReadOld, &recorded, Buffers(), Collect, &out);
-        if (header.OldSize != sized.size()) {
+        SizedOld sized(old.bytes, oldLength < OldMost ? oldLength : OldMost);
+        Old recorded = { sized.Bytes, header.OldSize <= OldMost ? header.OldSize : 0 };
+        NewBytes out = { 0, 0, 0 };
+        int applied = ApplyDelta(delta.data(), delta.size(), recorded.size, ReadOld, &recorded, Buffers(), Compare, &out);
+        if (header.OldSize != recorded.size) {
             FUZZ_CHECK(applied == DeltaOldSizeDiffers);
             return 0;
         }
         FUZZ_CHECK(applied == checked);
         if (applied == DeltaSound)
-            FUZZ_CHECK(out.size() == header.NewSize);
+            FUZZ_CHECK(out.Count == header.NewSize);
         return 0;
     }
     DeltaInput in = {};
@@ -89,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<unsigned char> delta;
     FUZZ_CHECK(MakeDelta(in, UINT64_MAX, CompressFast, &delta));
     FUZZ_CHECK(CheckDelta(delta.data(), delta.size(), Buffers()) == DeltaSound);
-    FUZZ_CHECK(ApplyDelta(delta.data(), delta.size(), oldLength, ReadOld, &old, Buffers(), Collect, &out) == DeltaSound);
-    FUZZ_CHECK(out.size() == restLength && (restLength == 0 || memcmp(out.data(), rest, restLength) == 0));
+    NewBytes out = { rest, restLength, 0 };
+    FUZZ_CHECK(ApplyDelta(delta.data(), delta.size(), oldLength, ReadOld, &old, Buffers(), Compare, &out) == DeltaSound);
+    FUZZ_CHECK(out.Count == restLength);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "archive/delta/apply_delta.h"
 #include "archive/delta/delta_writer.h"
 #include "archive/delta/section_coder.h"
+#include "archive/delta/section_decoder.h"
 #include "archive/format/format.h"
 #include "support/section_golden.h"
 #include "test_data.h"
@@ -401,6 +403,8 @@ TEST(DeltaTest, HostileDeltasAreRefusedWithTheirFault)
           Modelled(100, DeltaBlockSize, { 4, 0, DeltaModelledMost - 3 }, 1, Bytes(1, 0)), DeltaBadBlock },
         { "modelled stream a byte long", Modelled(100, 20, sizes, coded.size() + 1, Cat({ coded, Bytes(1, 0xff) })),
           DeltaBadSection },
+        { "modelled sections of the most from one byte",
+          Modelled(100, DeltaBlockSize, { 4, 0, DeltaModelledMost - 4 }, 1, Bytes(1, 0)), DeltaBadSection },
         { "section size of 33 bits", Cat({ Header(100, 20), BlockHeader(0, { 1ull << 32, 4, 4 }), sections }),
           DeltaBadBlock },
         { "section beyond the delta", Cat({ Header(100, 20), BlockHeader(0, { control.size(), 4, 5000 }), sections }),
@@ -460,6 +464,80 @@ TEST(DeltaTest, OldFileTroublesAndAStoppedSinkAreFaults)
     Sink stopping = { Bytes(), 0, 1 };
     EXPECT_EQ(DeltaStopped, Apply(delta, old, &stopping));
     EXPECT_EQ((size_t)DeltaBlockSize, stopping.bytes.size());   // the first block went out, the second was refused
+}
+
+// Sections coded by a fresh model and decoded by another from storedSize
+// bytes of the coded ones (at most those there are; the rest read as
+// missing). The decoder's result; *decoded holds the sections as it left
+// them, each first filled with 0xa5.
+int DecodedFrom(const Bytes& coded, size_t storedSize, const uint32_t sizes[SectionKinds], Bytes decoded[SectionKinds])
+{
+    std::unique_ptr<SectionModel> m(new SectionModel);
+    ResetSectionModel(m.get());
+    unsigned char* outs[SectionKinds];
+    for (unsigned k = 0; k < SectionKinds; k++) {
+        decoded[k].assign(sizes[k], 0xa5);
+        outs[k] = decoded[k].data();
+    }
+    Bytes stored(coded.begin(), coded.begin() + std::min(storedSize, coded.size()));
+    return DecodeSections(m.get(), stored.data(), (uint32_t)storedSize, outs, sizes);
+}
+
+// Every stream the encoder makes decodes, however few bytes its sections
+// took (a long run of one byte takes the fewest: the decoder's window then
+// runs furthest ahead of its shifts), and the stream with a byte 0xff more
+// is refused. (A stream cut short may decode to something: the new file's
+// digest catches that.)
+TEST(DeltaTest, SectionStreamsDecodeFromExactlyTheirBytes)
+{
+    const Bytes control = Cat({ Op(DeltaCopy, 10), Op(DeltaDiff, 4), Op(DeltaLiteral, 4) });
+    struct Case {
+        const char* label;
+        Bytes sections[SectionKinds];
+    } cases[] = {
+        { "no bytes", { Bytes(), Bytes(), Bytes() } },
+        { "one byte", { Bytes(1, 0x42), Bytes(), Bytes() } },
+        { "the most of zeros", { Bytes(4, 0), Bytes(), Bytes(DeltaModelledMost - 4, 0) } },
+        { "the most of ones", { Bytes(), Bytes(DeltaModelledMost, 0xff), Bytes() } },
+        { "a short block", { control, Bytes(4, 1), Bytes(4, 'x') } },
+        { "random bytes", { RandomBytes(3000, 21, 16), RandomBytes(5000, 22), RandomBytes(7000, 23) } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const unsigned char* starts[SectionKinds];
+        uint32_t sizes[SectionKinds];
+        for (unsigned k = 0; k < SectionKinds; k++) {
+            starts[k] = c.sections[k].data();
+            sizes[k] = (uint32_t)c.sections[k].size();
+        }
+        std::unique_ptr<SectionModel> m(new SectionModel);
+        ResetSectionModel(m.get());
+        Bytes coded;
+        EncodeSections(m.get(), starts, sizes, &coded);
+        Bytes decoded[SectionKinds];
+        ASSERT_EQ(1, DecodedFrom(coded, coded.size(), sizes, decoded));
+        for (unsigned k = 0; k < SectionKinds; k++)
+            EXPECT_TRUE(decoded[k] == c.sections[k]) << k;
+        Bytes longer = Cat({ coded, Bytes(1, 0xff) });
+        EXPECT_EQ(0, DecodedFrom(longer, longer.size(), sizes, decoded));
+    }
+}
+
+// A stream that claims far more than its bytes hold is refused where they
+// run out: the decoder writes nothing past that point (here, nothing in
+// the last half of the literal section).
+TEST(DeltaTest, DecodingStopsWhereTheStoredBytesRunOut)
+{
+    const uint32_t sizes[SectionKinds] = { 4, 0, DeltaModelledMost - 4 };
+    for (unsigned char byte : { 0x00, 0x80, 0xff }) {
+        SCOPED_TRACE(byte);
+        Bytes decoded[SectionKinds];
+        EXPECT_EQ(0, DecodedFrom(Bytes(1, byte), 1, sizes, decoded));
+        const Bytes& literal = decoded[2];
+        EXPECT_TRUE(Bytes(literal.begin() + literal.size() / 2, literal.end()) == Bytes(literal.size() - literal.size() / 2, 0xa5));
+    }
+    Bytes decoded[SectionKinds];
+    EXPECT_EQ(0, DecodedFrom(Bytes(), 0, sizes, decoded));
 }
 
 // The flags byte of each block of a sound delta, in order.

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "archive/format/archive_writer.h"
 #include "archive/format/digest_block.h"
 #include "archive/format/layout.h"
+#include "archive/format/sha256.h"
 #include "host/pe_image.h"
 #include "host/qz2_program.h"
 #include "support/archive_images.h"
@@ -488,6 +490,193 @@ TEST_F(Qz2Archive, DamagedDeltaEntries)
         Outcome extract = Qz2({ "extract", "a.qz2", "--old", "old", "-C", "out" });
         EXPECT_EQ(1, extract.code) << c.label << ": " << extract.err;
         EXPECT_FALSE(fs::exists(work_ / "out")) << c.label;
+    }
+}
+
+// A delta from old to now, as make-patch writes it (both digests true),
+// or with the new file's digest of another file.
+Bytes DeltaEntryBytes(const Bytes& old, const Bytes& now, bool wrongNewDigest = false)
+{
+    DeltaInput in = {};
+    in.Old = old.data();
+    in.OldSize = old.size();
+    in.New = now.data();
+    in.NewSize = now.size();
+    EXPECT_EQ(1, Sha256Of(old.data(), old.size(), in.OldDigest));
+    EXPECT_EQ(1, Sha256Of(now.data(), now.size(), in.NewDigest));
+    if (wrongNewDigest)
+        in.NewDigest[0] ^= 1;
+    Bytes delta;
+    EXPECT_TRUE(MakeDelta(in, UINT64_MAX, CompressDefault, &delta));
+    return delta;
+}
+
+const char* const GamePakScript = "[SETUP]\r\nGameTitle=Game\r\n[UPDATE]\r\nUpdateFile00=u,a.txt\r\n"
+                                  "UpdateFile01=u,data\\game.pak\r\n";
+
+// A delta that is well formed but makes another file than its new one,
+// behind a sound entry: extract --old writes nothing at all (the output
+// folder as it was, no temporary file left), and verify --old names it.
+TEST_F(Qz2Archive, ADeltaThatMakesTheWrongFileWritesNothing)
+{
+    const Bytes old = NoiseBytes(5000, 4);
+    Bytes now = old;
+    now[100] ^= 1;
+    WriteData(work_ / "a.qz2", BuildImage({ { "UPDATE.INI", TextBytes(GamePakScript) },
+                                            { "a.txt", TextBytes("sound") },
+                                            { "?0?game.pak", DeltaEntryBytes(old, now, true) } },
+                                          ArchiveFlagCompressed));
+    fs::create_directories(work_ / "old" / "data");
+    WriteData(work_ / "old" / "data" / "game.pak", old);
+    fs::create_directories(work_ / "kept");
+    WriteText(work_ / "kept" / "a.txt", "before");
+    for (const char* folder : { "out", "kept" }) {
+        Outcome extract = Qz2({ "extract", "a.qz2", "--old", "old", "-C", folder });
+        EXPECT_EQ(1, extract.code) << folder;
+        EXPECT_NE(std::string::npos, extract.err.find("?0?game.pak\": what the delta made from")) << extract.err;
+    }
+    EXPECT_FALSE(fs::exists(work_ / "out"));
+    EXPECT_EQ(std::vector<std::string>{ "a.txt" }, Listing(work_ / "kept"));
+    EXPECT_EQ("before", ReadText(work_ / "kept" / "a.txt"));
+
+    Outcome verify = Qz2({ "verify", "--old", "old", "a.qz2" });
+    EXPECT_EQ(1, verify.code);
+    EXPECT_NE(std::string::npos, verify.out.find("entry \"?0?game.pak\": what the delta made from")) << verify.out;
+    EXPECT_NE(std::string::npos, verify.out.find("a.qz2: 1 of 3 entries damaged or unusable")) << verify.out;
+}
+
+// verify says that what deltas make is not checked without --old, and with
+// it applies each file's delta to the old file that extract --old takes.
+TEST_F(Qz2Archive, VerifyWithTheOldFolderChecksWhatDeltasMake)
+{
+    const Bytes v1 = NoiseBytes(5000, 4);
+    Bytes v2 = v1, v3 = v1;
+    v2[100] ^= 1;
+    v3[4000] ^= 1;
+    const Bytes other = NoiseBytes(5000, 9);
+    const FixtureEntry script = { "UPDATE.INI", TextBytes(GamePakScript) };
+    const FixtureEntry sound = { "?0?game.pak", DeltaEntryBytes(v1, v3) };
+    const Bytes deltas = BuildImage({ script, sound, { "?1?game.pak", DeltaEntryBytes(v2, v3) } }, ArchiveFlagCompressed);
+    const Bytes wrong = BuildImage({ script, { "?0?game.pak", DeltaEntryBytes(v1, v3, true) } }, ArchiveFlagCompressed);
+    const Bytes withWhole = BuildImage({ script, sound, { "game.pak", v3 } }, ArchiveFlagCompressed);
+    struct Case {
+        const char* label;
+        const Bytes& archive;
+        const Bytes* oldFile;       // data/game.pak in the old folder, or none
+        int code;
+        std::string says;           // a line of verify's output
+    } cases[] = {
+        { "the first old version", deltas, &v1, 0, "a.qz2: ok, 3 entries (no digests to check), 1 file made right from old" },
+        { "the second old version", deltas, &v2, 0, "a.qz2: ok, 3 entries (no digests to check), 1 file made right from old" },
+        { "the new version already", deltas, &v3, 0, "a.qz2: ok, 3 entries (no digests to check), 1 file made right from old" },
+        { "a delta that makes the wrong file", wrong, &v1, 1,
+          "a.qz2: entry \"?0?game.pak\": what the delta made from old/data/game.pak is not the new file (its SHA-256 "
+          "differs)" },
+        { "no old file", deltas, nullptr, 1,
+          "a.qz2: entries \"?0?game.pak\", \"?1?game.pak\": no old file old/data/game.pak to apply to" },
+        { "an old file of another version", deltas, &other, 1,
+          "a.qz2: entries \"?0?game.pak\", \"?1?game.pak\": old/data/game.pak is none of the versions that they were "
+          "made from" },
+        { "another version beside the whole file", withWhole, &v2, 0,
+          "note: a.qz2: entry \"?0?game.pak\": old/data/game.pak is none of the versions that it was made from; extract "
+          "writes the whole entry in its place" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteData(work_ / "a.qz2", c.archive);
+        fs::remove_all(work_ / "old");
+        fs::create_directories(work_ / "old" / "data");
+        if (c.oldFile)
+            WriteData(work_ / "old" / "data" / "game.pak", *c.oldFile);
+        Outcome verify = Qz2({ "verify", "--old", "old", "a.qz2" });
+        EXPECT_EQ(c.code, verify.code) << verify.out << verify.err;
+        const std::vector<std::string> lines = Lines(verify.out);
+        EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), c.says)) << verify.out;
+        EXPECT_EQ(std::vector<std::string>{ "data" }, Listing(work_ / "old"));   // nothing written there
+    }
+    WriteData(work_ / "a.qz2", deltas);
+    Outcome plain = Qz2({ "verify", "a.qz2" });
+    EXPECT_EQ(0, plain.code);
+    EXPECT_EQ("note: what the 2 delta entries make is not checked: that needs the old files (verify --old "
+              "OLD_GAME_DIR)\na.qz2: ok, 3 entries (no digests to check)\n",
+              plain.out);
+}
+
+// A tmpfs of 8 MiB beside the tests' work folders, unmounted when the
+// object goes; Mounted() false where mounting is not allowed (not root).
+class SmallDrive {
+public:
+    SmallDrive() : path_(fs::path(QZ2_WORK_DIR) / "small_drive")
+    {
+        Unmount();
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+        mounted_ = system(("mount -t tmpfs -o size=8m tmpfs '" + path_.string() + "' 2>/dev/null").c_str()) == 0;
+    }
+    ~SmallDrive() { Unmount(); }
+    bool Mounted() const { return mounted_; }
+    const fs::path& Path() const { return path_; }
+
+private:
+    void Unmount()
+    {
+        std::string quoted = "'" + path_.string() + "'";
+        if (system(("mountpoint -q " + quoted + " && umount " + quoted).c_str()) != 0 && mounted_)
+            ADD_FAILURE() << "cannot unmount " << path_;
+        mounted_ = false;
+    }
+    fs::path path_;
+    bool mounted_ = false;
+};
+
+// extract refuses, before writing, files that the output folder's drive
+// cannot hold together, however few bytes of the archive claim them: a
+// delta of a few hundred bytes claims 16 MiB (1 MiB of the old file copied
+// again and again).
+TEST_F(Qz2Archive, ExtractRefusesFilesTheDriveCannotHold)
+{
+    SmallDrive drive;
+    if (!drive.Mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    const Bytes old = NoiseBytes(1 << 20, 5);
+    auto repeated = [&old](int times) {
+        Bytes r;
+        for (int i = 0; i < times; i++)
+            r.insert(r.end(), old.begin(), old.end());
+        return r;
+    };
+    const FixtureEntry script = { "UPDATE.INI", TextBytes(GamePakScript) };
+    const FixtureEntry big = { "?0?game.pak", DeltaEntryBytes(old, repeated(16)) };
+    const FixtureEntry five = { "?0?game.pak", DeltaEntryBytes(old, repeated(5)) };
+    ASSERT_LT(big.Contents.size(), 1000u);
+    const FixtureEntry zeros = { "zeros.dat", Bytes(5 << 20, 0), true };
+    fs::create_directories(work_ / "old" / "data");
+    WriteData(work_ / "old" / "data" / "game.pak", old);
+    struct Case {
+        const char* label;
+        std::vector<FixtureEntry> entries;
+        std::string says;           // in the message, or "" for a run that writes
+    } cases[] = {
+        { "a file larger than the drive", { script, big }, "game.pak: the new file of 16777216 bytes does not fit on the drive of" },
+        { "files that fit alone, not together", { script, zeros, five },
+          " bytes free, " + std::to_string((5u << 20) + script.Contents.size()) +
+              " of them for the files before it); nothing written" },   // the script's and the zeros
+        { "a file that fits", { script, five }, "" },
+    };
+    const fs::path out = drive.Path() / "out";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(out);
+        WriteData(work_ / "a.qz2", BuildImage(c.entries, ArchiveFlagCompressed));
+        Outcome extract = Qz2({ "extract", "a.qz2", "--old", "old", "-C", out.string() });
+        if (c.says.empty()) {
+            EXPECT_EQ(0, extract.code) << extract.err;
+            EXPECT_EQ(5u << 20, fs::file_size(out / "game.pak"));
+            continue;
+        }
+        EXPECT_EQ(1, extract.code);
+        EXPECT_NE(std::string::npos, extract.err.find(c.says)) << extract.err;
+        EXPECT_EQ(std::vector<std::string>{}, Listing(drive.Path()));
     }
 }
 

@@ -1,3 +1,5 @@
+// Delta entries as qz2 reads them (delta_entries.h): their problems, their
+// application to an old file, and the old game folder's files for them.
 #include "tool/patch/delta_entries.h"
 
 #include <string.h>
@@ -12,6 +14,7 @@
 #include "tool/errors.h"
 #include "tool/mapped_file.h"
 #include "tool/names.h"
+#include "tool/script/script_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -128,4 +131,68 @@ void ApplyDeltaEntry(const ArchiveView& archive, size_t index, const fs::path& o
     if (memcmp(digest, header.NewDigest, 32) != 0)
         throw ToolError(Shown(archive, index) + ": what the delta made from " + ShownPath(oldFile) +
                         " is not the new file (its SHA-256 differs)");
+}
+
+DeltasByName FindDeltas(const ArchiveView& archive)
+{
+    DeltasByName deltas;
+    for (size_t i = 0; i < archive.Entries.size(); i++) {
+        std::string file;
+        if (DeltaEntryOf(archive, i, &file) >= 0)
+            deltas[NameKey(file)].push_back(i);
+    }
+    return deltas;
+}
+
+long FindEntry(const ArchiveView& archive, const std::u32string& key)
+{
+    for (size_t i = 0; i < archive.Entries.size(); i++)
+        if (NameKey(archive.Entries[i].Name) == key)
+            return (long)i;
+    return -1;
+}
+
+fs::path OldFileFor(const ArchiveView& archive, const fs::path& oldFolder, const std::u32string& key,
+                    const std::string& name)
+{
+    long script = FindEntry(archive, NameKey("UPDATE.INI"));
+    if (script < 0)
+        throw ToolError(archive.Path + ": no UPDATE.INI to tell where " + DisplayName(name) + " lies in the game");
+    std::vector<unsigned char> text;
+    ReadEntryPieces(archive, (size_t)script,
+                    [&text](const unsigned char* bytes, size_t length) { text.insert(text.end(), bytes, bytes + length); });
+    std::map<std::u32string, ScriptPath> paths = ScriptPathsByName(text);
+    auto found = paths.find(key);
+    if (found == paths.end())
+        throw ToolError(archive.Path + ": the script writes no file " + DisplayName(name));
+    std::u32string decoded;
+    DecodeCodePage932(found->second.Path, &decoded);
+    std::string path = EncodeUtf8Text(decoded);
+    for (char& c : path)
+        if (c == '\\')
+            c = '/';
+    return oldFolder / fs::u8path(path);
+}
+
+bool MatchOldVersion(const ArchiveView& archive, const std::vector<size_t>& deltas, const fs::path& oldFile,
+                     OldVersionMatch* match)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(oldFile, ec))
+        return false;
+    unsigned char digest[32];
+    uint64_t size = 0;
+    FileDigest(oldFile, digest, &size);
+    for (size_t i : deltas) {
+        DeltaHeader header;
+        std::string problem = DeltaEntryProblem(archive, i, &header);
+        if (!problem.empty())
+            throw ToolError(problem);
+        bool isNew = size == header.NewSize && memcmp(digest, header.NewDigest, 32) == 0;
+        if (isNew || (size == header.OldSize && memcmp(digest, header.OldDigest, 32) == 0)) {
+            *match = { i, isNew, header.NewSize };
+            return true;
+        }
+    }
+    return false;
 }

@@ -1,11 +1,16 @@
 // Delta entries ("?N?name", archive/delta/delta_format.h) as qz2 reads them:
-// list shows them, verify checks them, extract rebuilds the new file from
-// an old one, check counts them as providing their file.
+// list shows them, verify checks them (and, given an old game folder, what
+// they make from it), extract rebuilds the new file from an old one, check
+// counts them as providing their file.
 #ifndef TOOL_PATCH_DELTA_ENTRIES_H
 #define TOOL_PATCH_DELTA_ENTRIES_H
 
+#include <stdint.h>
+
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "archive/delta/delta_format.h"
 #include "tool/archive_file.h"
@@ -29,5 +34,35 @@ void ApplyDeltaEntry(const ArchiveView& archive, size_t index, const std::filesy
 
 // SHA-256 of a file, read in pieces. Throws ToolError naming it.
 void FileDigest(const std::filesystem::path& file, unsigned char digest[32], uint64_t* size);
+
+// ---- The old game folder (extract --old, verify --old) ----
+
+// The delta entries of each file, in entry order, by the NameKey of the
+// file's name.
+typedef std::map<std::u32string, std::vector<size_t>> DeltasByName;
+DeltasByName FindDeltas(const ArchiveView& archive);
+
+// The first entry that the updater's look-up finds for key, or -1.
+long FindEntry(const ArchiveView& archive, const std::u32string& key);
+
+// The old game folder's file for the file of key (name: its name, code page
+// 932), by the path that the patch's script writes. Throws ToolError when
+// the archive has no UPDATE.INI or its script writes no such file.
+std::filesystem::path OldFileFor(const ArchiveView& archive, const std::filesystem::path& oldFolder,
+                                 const std::u32string& key, const std::string& name);
+
+// How a file is made from its old file through one of its deltas.
+struct OldVersionMatch {
+    size_t Delta;          // the delta entry whose old (or new) file it is
+    bool AlreadyNew;       // the old file is already that delta's new file
+    uint64_t NewSize;      // the new file's size
+};
+
+// Which of the deltas (entry indexes) the old file serves: the first whose
+// old or new file it is (size and SHA-256). False when it is not a regular
+// file or is none of them. Throws ToolError when a delta is damaged
+// (DeltaEntryProblem) or the file cannot be read.
+bool MatchOldVersion(const ArchiveView& archive, const std::vector<size_t>& deltas,
+                     const std::filesystem::path& oldFile, OldVersionMatch* match);
 
 #endif
