@@ -14,30 +14,11 @@
 #include <vector>
 
 #include "archive/delta/apply_delta.h"
+#include "fuzz/delta_io.h"
 #include "fuzz/fuzz_check.h"
 #include "tool/patch/code_deltas.h"
 
 namespace {
-
-struct Old {
-    const unsigned char* bytes;
-    uint64_t size;
-};
-
-int ReadOld(void* context, uint64_t offset, unsigned char* to, uint32_t length)
-{
-    const Old* old = static_cast<const Old*>(context);
-    FUZZ_CHECK(offset <= old->size && length <= old->size - offset);
-    memcpy(to, old->bytes + offset, length);
-    return 1;
-}
-
-int Collect(void* context, const unsigned char* bytes, uint32_t length)
-{
-    std::vector<unsigned char>* out = static_cast<std::vector<unsigned char>*>(context);
-    out->insert(out->end(), bytes, bytes + length);
-    return 1;
-}
 
 // Both passes over bytes, block by block; they must come back whole.
 void RoundTrip(CodeTransform* t, const std::vector<unsigned char>& bytes)
@@ -77,12 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     in.OldSize = first.size();
     in.New = rest.data();
     in.NewSize = rest.size();
-    std::vector<unsigned char> delta, out;
+    std::vector<unsigned char> delta;
     bool transformed;
     FUZZ_CHECK(MakeFileDelta(in, UINT64_MAX, CompressFast, &delta, &transformed));
     Old old = { first.data(), first.size() };
-    FUZZ_CHECK(ApplyDelta(delta.data(), delta.size(), first.size(), ReadOld, &old, buffers.get(), Collect, &out) ==
+    NewBytes out = { rest.data(), rest.size(), 0 };
+    FUZZ_CHECK(ApplyDelta(delta.data(), delta.size(), first.size(), ReadOld, &old, buffers.get(), Compare, &out) ==
                DeltaSound);
-    FUZZ_CHECK(out == rest);
+    FUZZ_CHECK(out.Count == rest.size());
     return 0;
 }

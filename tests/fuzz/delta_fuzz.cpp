@@ -17,41 +17,10 @@
 
 #include "archive/delta/apply_delta.h"
 #include "archive/delta/delta_writer.h"
+#include "fuzz/delta_io.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {
-
-struct Old {
-    const unsigned char* bytes;
-    uint64_t size;
-};
-
-int ReadOld(void* context, uint64_t offset, unsigned char* to, uint32_t length)
-{
-    const Old* old = static_cast<const Old*>(context);
-    FUZZ_CHECK(offset <= old->size && length <= old->size - offset);
-    memcpy(to, old->bytes + offset, length);
-    return 1;
-}
-
-// The new bytes as they come: counted, and compared with the expected
-// ones where there are any (Expected 0: a delta of unknown result).
-struct NewBytes {
-    const unsigned char* Expected;
-    uint64_t ExpectedSize;
-    uint64_t Count;
-};
-
-int Compare(void* context, const unsigned char* bytes, uint32_t length)
-{
-    NewBytes* out = static_cast<NewBytes*>(context);
-    if (out->Expected) {
-        FUZZ_CHECK(length <= out->ExpectedSize - out->Count);
-        FUZZ_CHECK(memcmp(out->Expected + out->Count, bytes, length) == 0);
-    }
-    out->Count += length;
-    return 1;
-}
 
 DeltaBuffers* Buffers()
 {
