@@ -2,6 +2,7 @@
 // map and the rewriting of fields, both ways.
 #include "archive/delta/code_transform.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
@@ -252,7 +253,9 @@ void TransformDataRange(const CodeTransform* t, uint32_t address, unsigned char*
 {
     const uint32_t size = t->Kind == CodeTransformX64 ? 8 : 4;
     uint32_t skip = (size - (address & (size - 1))) & (size - 1);
-    for (p += skip; (size_t)(limit - p) >= size; p += size) {
+    if (limit - p < (ptrdiff_t)skip)
+        return;
+    for (p += skip; limit - p >= (ptrdiff_t)size; p += size) {
         uint32_t low = ReadLE32(p);
         if (size == 8 && ReadLE32(p + 4) != (uint32_t)(t->NewBase >> 32))
             continue;
@@ -265,6 +268,8 @@ void TransformAddressRange(const CodeTransform* t, uint32_t address, unsigned ch
                            int inverse)
 {
     uint32_t skip = (4 - (address & 3)) & 3;
+    if (limit - p < (ptrdiff_t)skip)
+        return;
     for (p += skip; limit - p >= 4; p += 4)
         WriteLE32(p, inverse ? ToNew(t, ReadLE32(p)) : ToOld(t, ReadLE32(p)));
 }

@@ -213,6 +213,31 @@ TEST(CodeTransformTest, AnyBytesComeBackWhole)
     }
 }
 
+// Each block is rewritten within its own bytes: a range whose part in a
+// block is shorter than the distance to its first aligned word, at the
+// block's end, writes nothing behind the block.
+TEST(CodeTransformTest, StaysWithinTheBlock)
+{
+    for (uint32_t kind : { (uint32_t)CodeRangeData, (uint32_t)CodeRangeAddresses }) {
+        std::unique_ptr<CodeTransform> t = NewTransform();
+        t->Kind = CodeTransformX64;
+        t->RangeCount = 1;
+        t->Ranges[0] = { DeltaBlockSize - 3, 100, 0x1001, kind };   // 3 bytes in the first block, not aligned
+        t->PieceCount = 1;
+        t->ByNew[0] = { 0x1000, 0x2000, 0x1000 };
+        ASSERT_EQ(1, PrepareCodeTransform(t.get(), DeltaBlockSize + 97));
+        // Behind the block, words that the map would change (0x1500).
+        Bytes block(DeltaBlockSize + 64, 0);
+        for (size_t at = DeltaBlockSize; at < block.size(); at += 4)
+            block[at + 1] = 0x15;
+        const Bytes behind(block.end() - 64, block.end());
+        for (int inverse = 0; inverse < 2; inverse++) {
+            TransformCode(t.get(), 0, block.data(), DeltaBlockSize, inverse);
+            EXPECT_EQ(behind, Bytes(block.end() - 64, block.end())) << "range of kind " << kind;
+        }
+    }
+}
+
 // With the map of the two builds, the new build's code reads as the old
 // one's: apart from the added function and the edited byte, the rewritten
 // new file holds the old file's bytes.
