@@ -37,16 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static std::unique_ptr<CodeTransform> transform(new CodeTransform);
     static std::unique_ptr<DeltaBuffers> buffers(new DeltaBuffers);
-    if (size < 3)
+    FuzzInput input;
+    if (!SplitInput(data, size, &input))
         return 0;
-    int mode = data[0] & 1;
-    size_t firstLength = data[1] | (size_t)data[2] << 8;
-    data += 3;
-    size -= 3;
-    if (firstLength > size)
-        firstLength = size;
-    const std::vector<unsigned char> first(data, data + firstLength), rest(data + firstLength, data + size);
-    if (mode == 1) {
+    const std::vector<unsigned char> first(input.First, input.First + input.FirstSize),
+        rest(input.Rest, input.Rest + input.RestSize);
+    if (input.Mode == 1) {
         if (ReadCodeTransform(rest.data(), rest.size(), first.size(), transform.get()))
             RoundTrip(transform.get(), first);
         return 0;

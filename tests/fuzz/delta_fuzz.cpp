@@ -51,18 +51,13 @@ struct SizedOld {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 3)
+    FuzzInput input;
+    if (!SplitInput(data, size, &input))
         return 0;
-    int mode = data[0] & 1;
-    size_t oldLength = data[1] | (size_t)data[2] << 8;
-    data += 3;
-    size -= 3;
-    if (oldLength > size)
-        oldLength = size;
-    Old old = { data, oldLength };
-    const unsigned char* rest = data + oldLength;
-    size_t restLength = size - oldLength;
-    if (mode == 0) {
+    const size_t oldLength = input.FirstSize, restLength = input.RestSize;
+    const unsigned char* rest = input.Rest;
+    Old old = { input.First, oldLength };
+    if (input.Mode == 0) {
         // The rest copied, so that a read past its end is caught.
         std::vector<unsigned char> delta(rest, rest + restLength);
         int checked = CheckDelta(delta.data(), delta.size(), Buffers());

@@ -1,13 +1,41 @@
-// The fuzz targets' old file and new bytes for ApplyDelta: the old file
-// read from memory (a read outside it fails the run), and the new bytes
-// counted and compared with the expected ones as they come.
+// The delta fuzz targets' inputs, old file and new bytes for ApplyDelta:
+// an input split into a mode and two files, the old file read from memory
+// (a read outside it fails the run), and the new bytes counted and
+// compared with the expected ones as they come.
 #ifndef TESTS_FUZZ_DELTA_IO_H
 #define TESTS_FUZZ_DELTA_IO_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
 #include "fuzz/fuzz_check.h"
+
+// An input: the mode (the first byte's low bit), the first file's length
+// (the next two bytes, at most what follows), the first file, the rest.
+struct FuzzInput {
+    int Mode;
+    const unsigned char* First;
+    size_t FirstSize;
+    const unsigned char* Rest;
+    size_t RestSize;
+};
+
+// 1 and *in, or 0 when the input is shorter than its three leading bytes.
+inline int SplitInput(const uint8_t* data, size_t size, FuzzInput* in)
+{
+    if (size < 3)
+        return 0;
+    in->Mode = data[0] & 1;
+    size_t first = data[1] | (size_t)data[2] << 8;
+    if (first > size - 3)
+        first = size - 3;
+    in->First = data + 3;
+    in->FirstSize = first;
+    in->Rest = data + 3 + first;
+    in->RestSize = size - 3 - first;
+    return 1;
+}
 
 struct Old {
     const unsigned char* bytes;
