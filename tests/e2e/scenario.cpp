@@ -3,7 +3,9 @@
 #include "e2e/scenario.h"
 
 #include <gtest/gtest.h>
+#include <ctype.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -107,7 +109,9 @@ HWND OtherWizard(const std::string& title)
 // The scripts "UPDATE<process id>.INI" that updaters ended by force left in
 // the temporary folder (a test kills one on purpose): under a reused process
 // id one would pass for the script of the updater under test. The script of
-// a process that is running (an updater of a test beside this one) stays.
+// a process that is running (an updater of a test beside this one) stays,
+// and so does every other file the pattern finds: it matches regardless of
+// case, and another test's "update-run-test-....ini" is in use.
 void RemoveStaleScripts()
 {
     WIN32_FIND_DATAA found;
@@ -115,7 +119,11 @@ void RemoveStaleScripts()
     if (search == INVALID_HANDLE_VALUE)
         return;
     do {
-        DWORD pid = strtoul(found.cFileName + 6, 0, 10);
+        char* end = 0;
+        DWORD pid = strtoul(found.cFileName + 6, &end, 10);
+        if (strncmp(found.cFileName, "UPDATE", 6) || !isdigit((unsigned char)found.cFileName[6]) ||
+            strcmp(end, ".INI"))
+            continue;
         HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
         bool running = process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
         if (process)

@@ -58,9 +58,11 @@ protected:
         GetTempPathA(MAX_PATH, TempScriptPath);
         sprintf(TempScriptPath + strlen(TempScriptPath), "update-run-test-%lu-%d.ini", GetCurrentProcessId(), ++count);
         FILE* f = fopen(TempScriptPath, "wb");
+        ASSERT_NE(nullptr, f) << TempScriptPath;
         std::string text = Utf8ToAnsi("[UPDATE]\r\n" + update);
-        fwrite(text.data(), 1, text.size(), f);
-        fclose(f);
+        size_t written = fwrite(text.data(), 1, text.size(), f);
+        ASSERT_EQ(0, fclose(f)) << TempScriptPath;
+        ASSERT_EQ(text.size(), written) << TempScriptPath;
     }
     std::string Info()
     {
