@@ -33,26 +33,26 @@ inline uint32_t Hash6(const unsigned char* p)
 
 void StartGreedy(GreedyState& state)
 {
-    state.heads.assign(1u << HashBits, NoPosition);
-    state.longHeads.assign(1u << HashBits, NoPosition);
-    state.pairs.assign(1u << 16, NoPosition);
+    ClearPositions(state.heads, 1u << HashBits);
+    ClearPositions(state.longHeads, 1u << HashBits);
+    ClearPositions(state.pairs, 1u << 16);
     state.repeat = 0xFFFFFFFFu;
     state.misses = 0;
 }
 
 void RebaseGreedy(GreedyState& state, uint32_t delta)
 {
-    RebasePositions(state.heads, delta);
-    RebasePositions(state.longHeads, delta);
-    RebasePositions(state.pairs, delta);
+    RebasePositions(state.heads, 1u << HashBits, delta);
+    RebasePositions(state.longHeads, 1u << HashBits, delta);
+    RebasePositions(state.pairs, 1u << 16, delta);
 }
 
 uint32_t GreedyCode(GreedyState& state, StreamWriter& w, const unsigned char* data, uint32_t pos,
                     uint32_t available, bool final, const ProgressSink& progress)
 {
-    uint32_t* head = state.heads.data();
-    uint32_t* longHead = state.longHeads.data();
-    uint32_t* pair = state.pairs.data();
+    uint32_t* head = state.heads.get();
+    uint32_t* longHead = state.longHeads.get();
+    uint32_t* pair = state.pairs.get();
 
     // Hashing reads 8 bytes: the input's last 7 positions are coded as
     // literals. Short of the end, coding stops a lookahead before the bytes

@@ -34,7 +34,7 @@ struct ProgressSink {
 // Greedy: the latest position with the same 3 bytes, else the latest with
 // the same 2 bytes, else a literal.
 struct GreedyState {
-    std::vector<uint32_t> heads, longHeads, pairs;
+    PositionTable heads, longHeads, pairs;
     uint32_t repeat;      // distance of the last long match
     unsigned misses;      // tokens since the last long match
 };

@@ -23,16 +23,16 @@ void StartMatchTree(MatchTree& tree, const unsigned char* data, uint32_t size, u
     tree.data = data;
     tree.size = size;
     tree.cut = cut;
-    tree.heads.assign(1u << HashBits, NoPosition);
-    tree.children.assign(2 * (SlotMask + 1), NoPosition);
-    tree.pairs.assign(1u << 16, NoPosition);
+    ClearPositions(tree.heads, 1u << HashBits);
+    ClearPositions(tree.children, 2 * (SlotMask + 1));
+    ClearPositions(tree.pairs, 1u << 16);
 }
 
 void RebaseMatchTree(MatchTree& tree, uint32_t delta)
 {
-    RebasePositions(tree.heads, delta);
-    RebasePositions(tree.children, delta);
-    RebasePositions(tree.pairs, delta);
+    RebasePositions(tree.heads, 1u << HashBits, delta);
+    RebasePositions(tree.children, 2 * (SlotMask + 1), delta);
+    RebasePositions(tree.pairs, 1u << 16, delta);
 }
 
 namespace {
@@ -66,7 +66,7 @@ inline void Search(MatchTree& tree, uint32_t pos, PositionMatches* m, bool measu
     uint32_t& head = tree.heads[Hash3(here)];
     uint32_t candidate = head;
     head = pos;
-    uint32_t* children = tree.children.data();
+    uint32_t* children = tree.children.get();
     uint32_t* larger = &children[2 * (pos & SlotMask)];
     uint32_t* smaller = larger + 1;
     unsigned smallerLength = 0, largerLength = 0, best = LongMatchMin - 1;

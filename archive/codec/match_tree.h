@@ -6,9 +6,11 @@
 #ifndef ARCHIVE_MATCH_TREE_H
 #define ARCHIVE_MATCH_TREE_H
 
+#include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
-#include <vector>
+#include <memory>
 
 #include "archive/codec/stream_writer.h"
 
@@ -39,12 +41,27 @@ inline unsigned LongestMatch(const PositionMatches& m)
 const uint32_t MatchTreeSlots = 16384;
 static_assert(MatchTreeSlots > LongDistanceMax, "nodes must outlive the window");
 
-// A table of positions (0xFFFFFFFF: none) after delta bytes left the front
-// of the data: those before it are gone.
-inline void RebasePositions(std::vector<uint32_t>& positions, uint32_t delta)
+// Tables of positions, 0xFFFFFFFF for none. A table is allocated unfilled
+// and cleared by one memset: a vector's fill is a loop of stores, which an
+// instrumented build (fuzzing) runs slowly for every small section a delta
+// compresses.
+typedef std::unique_ptr<uint32_t[]> PositionTable;
+
+inline void ClearPositions(PositionTable& table, size_t count)
 {
-    for (uint32_t& p : positions)
-        p = p >= delta && p != 0xFFFFFFFFu ? p - delta : 0xFFFFFFFFu;
+    if (!table)
+        table.reset(new uint32_t[count]);
+    memset(table.get(), 0xFF, count * sizeof table[0]);
+}
+
+// A table after delta bytes left the front of the data: the positions
+// before it are gone.
+inline void RebasePositions(PositionTable& table, size_t count, uint32_t delta)
+{
+    for (size_t i = 0; i < count; i++) {
+        uint32_t p = table[i];
+        table[i] = p >= delta && p != 0xFFFFFFFFu ? p - delta : 0xFFFFFFFFu;
+    }
 }
 
 struct MatchTree {
@@ -52,9 +69,9 @@ struct MatchTree {
     uint32_t size;                   // bytes at data; matches end there
     unsigned cut;                    // tree nodes visited at most in one search
     unsigned nice;                   // bytes compared at most while the tree is searched
-    std::vector<uint32_t> heads;     // newest position of each hash of 3 bytes
-    std::vector<uint32_t> children;  // larger and smaller subtree of each position in the window
-    std::vector<uint32_t> pairs;     // newest position of each 2 bytes
+    PositionTable heads;             // newest position of each hash of 3 bytes
+    PositionTable children;          // larger and smaller subtree of each position in the window
+    PositionTable pairs;             // newest position of each 2 bytes
 };
 
 // A search that meets a position matching `nice` bytes takes that one,

@@ -439,9 +439,11 @@ ModelPointer FreshModel()
     return ModelPointer(m);
 }
 
-} // namespace
-
-bool MakeDelta(const DeltaInput& input, uint64_t limit, CompressLevel level, std::vector<unsigned char>* delta)
+// MakeDelta with its two models: the one the modelled blocks so far left
+// (fresh until the first is kept), and the one that tries the next block.
+// trialZero: the trial model holds zero bytes already.
+bool WriteDelta(const DeltaInput& input, uint64_t limit, CompressLevel level, SectionModel* model,
+                SectionModel* trial, bool trialZero, std::vector<unsigned char>* delta)
 {
     std::vector<Region> regions;
     {
@@ -467,10 +469,8 @@ bool MakeDelta(const DeltaInput& input, uint64_t limit, CompressLevel level, std
     if (delta->size() > limit)
         return false;
 
-    // The model as the modelled blocks so far left it (fresh until the
-    // first), and a copy that tries the next block; the copy is kept when
-    // that block takes it.
-    ModelPointer model = FreshModel(), trial;
+    // The trial is a copy of the model, or fresh while no block has been
+    // kept; it becomes the model when its block is kept.
     bool fresh = true;
     size_t next = 0;
     uint64_t oldPosition = 0;
@@ -501,14 +501,12 @@ bool MakeDelta(const DeltaInput& input, uint64_t limit, CompressLevel level, std
             StoreCompressed(b, (uint32_t)length, level, &compressed);
             // A block of mostly new bytes keeps the codec's form (delta_format.h).
             if (b.Control.size() + b.Diff.size() + b.Literal.size() <= DeltaModelledMost) {
-                if (fresh) {
-                    trial = FreshModel();
-                } else {
-                    if (!trial)
-                        trial = FreshModel();
-                    memcpy(trial.get(), model.get(), sizeof *trial);
-                }
-                StoreModelled(b, (uint32_t)length, trial.get(), &modelled);
+                if (!fresh)
+                    memcpy(trial, model, sizeof *trial);
+                else if (!trialZero)
+                    ResetSectionModel(trial);
+                StoreModelled(b, (uint32_t)length, trial, &modelled);
+                trialZero = false;
             }
             if (!modelled.empty() && modelled.size() < compressed.size()) {
                 std::swap(model, trial);
@@ -522,4 +520,18 @@ bool MakeDelta(const DeltaInput& input, uint64_t limit, CompressLevel level, std
             return false;
     }
     return true;
+}
+
+} // namespace
+
+bool MakeDelta(const DeltaInput& input, uint64_t limit, CompressLevel level, std::vector<unsigned char>* delta)
+{
+    ModelPointer model = FreshModel(), trial = FreshModel();
+    return WriteDelta(input, limit, level, model.get(), trial.get(), true, delta);
+}
+
+bool MakeDelta(const DeltaInput& input, uint64_t limit, CompressLevel level, SectionModel* models,
+               std::vector<unsigned char>* delta)
+{
+    return WriteDelta(input, limit, level, &models[0], &models[1], false, delta);
 }

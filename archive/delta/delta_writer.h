@@ -20,6 +20,8 @@
 #include "archive/delta/code_transform.h"
 #include "archive/delta/delta_format.h"
 
+struct SectionModel;   // section_model.h
+
 struct DeltaInput {
     const unsigned char* Old;
     uint64_t OldSize;
@@ -36,5 +38,12 @@ struct DeltaInput {
 // Writes the delta into *delta. true when it came to at most limit bytes;
 // false (and *delta unspecified) as soon as it would be longer.
 bool MakeDelta(const DeltaInput& input, uint64_t limit, CompressLevel level, std::vector<unsigned char>* delta);
+
+// The same with two section models of the caller's (models[0] and
+// models[1], any contents), for a caller that makes many deltas: the
+// models are cleared as needed instead of taken fresh each time. The
+// delta is the same.
+bool MakeDelta(const DeltaInput& input, uint64_t limit, CompressLevel level, SectionModel* models,
+               std::vector<unsigned char>* delta);
 
 #endif

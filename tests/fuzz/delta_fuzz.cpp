@@ -5,10 +5,11 @@
 //         sound exactly when the check is, and then the new size comes out.
 //   odd:  the rest is a new file. The writer's delta turns the old file back
 //         into it, exactly.
-// The applier's buffers and the room for an old file of the recorded size
-// live from one input to the next, and the new bytes are compared as they
-// come instead of being gathered: an input costs its own work, not fresh
-// megabytes (a delta of a few KB may make gigabytes).
+// The applier's buffers, the writer's two section models and the room for
+// an old file of the recorded size live from one input to the next, and the
+// new bytes are compared as they come instead of being gathered: an input
+// costs its own work, not fresh megabytes (a delta of a few KB may make
+// gigabytes).
 #include <stdint.h>
 #include <string.h>
 
@@ -17,6 +18,7 @@
 
 #include "archive/delta/apply_delta.h"
 #include "archive/delta/delta_writer.h"
+#include "archive/delta/section_model.h"
 #include "fuzz/delta_io.h"
 #include "fuzz/fuzz_check.h"
 
@@ -26,6 +28,12 @@ DeltaBuffers* Buffers()
 {
     static std::unique_ptr<DeltaBuffers> buffers(new DeltaBuffers);
     return buffers.get();
+}
+
+SectionModel* WriterModels()
+{
+    static std::unique_ptr<SectionModel[]> models(new SectionModel[2]);
+    return models.get();
 }
 
 // The old file of the recorded size: the input's old bytes, then zeros, up
@@ -85,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     in.New = rest;
     in.NewSize = restLength;
     std::vector<unsigned char> delta;
-    FUZZ_CHECK(MakeDelta(in, UINT64_MAX, CompressFast, &delta));
+    FUZZ_CHECK(MakeDelta(in, UINT64_MAX, CompressFast, WriterModels(), &delta));
     FUZZ_CHECK(CheckDelta(delta.data(), delta.size(), Buffers()) == DeltaSound);
     NewBytes out = { rest, restLength, 0 };
     FUZZ_CHECK(ApplyDelta(delta.data(), delta.size(), oldLength, ReadOld, &old, Buffers(), Compare, &out) == DeltaSound);

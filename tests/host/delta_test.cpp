@@ -58,7 +58,9 @@ std::unique_ptr<DeltaBuffers> Buffers()
     return std::unique_ptr<DeltaBuffers>(new DeltaBuffers);
 }
 
-Bytes MakeOrFail(const Bytes& oldBytes, const Bytes& newBytes, uint64_t limit = UINT64_MAX)
+// models: two section models of the caller's, or none (MakeDelta's own).
+Bytes MakeOrFail(const Bytes& oldBytes, const Bytes& newBytes, uint64_t limit = UINT64_MAX,
+                 SectionModel* models = nullptr)
 {
     DeltaInput in = {};
     in.Old = oldBytes.data();
@@ -68,7 +70,8 @@ Bytes MakeOrFail(const Bytes& oldBytes, const Bytes& newBytes, uint64_t limit = 
     memset(in.OldDigest, 0x11, sizeof in.OldDigest);
     memset(in.NewDigest, 0x22, sizeof in.NewDigest);
     Bytes delta;
-    EXPECT_TRUE(MakeDelta(in, limit, CompressDefault, &delta));
+    EXPECT_TRUE(models ? MakeDelta(in, limit, CompressDefault, models, &delta)
+                       : MakeDelta(in, limit, CompressDefault, &delta));
     return delta;
 }
 
@@ -155,6 +158,10 @@ TEST(DeltaTest, WriterAndApplierAgreeOnEveryKindOfChange)
             reworded.push_back(lines[i]);
     }
     const Bytes text = Joined(lines);
+    // Models kept from one delta to the next, holding any bytes at first,
+    // make the same deltas.
+    std::unique_ptr<SectionModel[]> kept(new SectionModel[2]);
+    memset(kept.get(), 0xa5, 2 * sizeof(SectionModel));
     const Pair pairs[] = {
         { "scattered edits", game, edited, 2000 },
         { "an inserted asset", game, inserted, 8192 + 600 },
@@ -175,6 +182,7 @@ TEST(DeltaTest, WriterAndApplierAgreeOnEveryKindOfChange)
         SCOPED_TRACE(p.label);
         Bytes delta = MakeOrFail(p.oldBytes, p.newBytes);
         EXPECT_LE(delta.size(), p.most);
+        EXPECT_TRUE(MakeOrFail(p.oldBytes, p.newBytes, UINT64_MAX, kept.get()) == delta);
         auto buffers = Buffers();
         EXPECT_EQ(DeltaSound, CheckDelta(delta.data(), delta.size(), buffers.get()));
         Sink sink = { Bytes(), 0, -1 };
