@@ -23,6 +23,18 @@ const uint64_t CopyRunMin = 32;           // agreeing runs from this long are co
 const uint64_t DiffGiveUp = 128;          // a diff stops after this many bytes without gain
 const uint64_t KeepAlignment = 8;         // bytes a match that leaves the alignment must gain over one that keeps it
 const uint64_t LookAhead = 32;            // new bytes after a match's start searched for the alignment to go on
+// Program code under a code transform (code_transform.h): what only moved
+// reads as the old build holds it, and what changed lies between in short
+// pieces. Exact matches elsewhere pay from fewer bytes there, and a diff
+// over changed code (instructions that differ throughout) is a poor form
+// of new bytes: it gives up sooner.
+const uint64_t CodeMatchMin = 13;
+const uint64_t CodeDiffGiveUp = 64;
+
+inline uint64_t MatchMinOf(const DeltaInput& in)
+{
+    return in.Transform ? CodeMatchMin : MatchMin;
+}
 
 inline uint64_t KeyAt(const unsigned char* p)
 {
@@ -229,13 +241,14 @@ Match KeepingMatch(const DeltaInput& in, const Alignment& a, uint64_t n)
 // to it.
 Match BestMatch(const DeltaInput& in, const OldIndex& index, const Alignment& a, uint64_t n)
 {
+    const uint64_t matchMin = MatchMinOf(in);
     Match best = KeepingMatch(in, a, n);
-    if (best.Length < MatchMin)
+    if (best.Length < matchMin)
         best.Length = 0;
     uint64_t candidates[Tries];
     bool frequent;
     unsigned count = Nearest(index, in.New + n, a.Along(n), candidates, &frequent);
-    uint64_t least = frequent ? RepeatMatchMin : MatchMin;
+    uint64_t least = frequent ? RepeatMatchMin : matchMin;
     if (best.Length && best.Length + KeepAlignment >= least)
         least = best.Length + KeepAlignment + 1;
     // No match is longer than the new bytes left: past that, none can win.
@@ -254,11 +267,12 @@ Match BestMatch(const DeltaInput& in, const OldIndex& index, const Alignment& a,
 
 void FindRegions(const DeltaInput& in, const OldIndex& index, std::vector<Region>& regions)
 {
+    const uint64_t matchMin = MatchMinOf(in), diffGiveUp = in.Transform ? CodeDiffGiveUp : DiffGiveUp;
     uint64_t n = 0, literalStart = 0;
     Alignment a = { 0, 0 };
     while (index.Bits && n + KeyLength <= in.NewSize) {
         Match m = BestMatch(in, index, a, n);
-        if (m.Length < MatchMin) {
+        if (m.Length < matchMin) {
             n++;
             continue;
         }
@@ -267,7 +281,7 @@ void FindRegions(const DeltaInput& in, const OldIndex& index, std::vector<Region
         // match anywhere in repetitive data, before the old ones go on).
         for (uint64_t j = 1; !m.Keeps && j <= LookAhead && j < m.Length; j++) {
             Match k = KeepingMatch(in, a, n + j);
-            if (k.Length >= MatchMin && j + k.Length > m.Length) {
+            if (k.Length >= matchMin && j + k.Length > m.Length) {
                 n += j;
                 m = k;
             }
@@ -286,7 +300,7 @@ void FindRegions(const DeltaInput& in, const OldIndex& index, std::vector<Region
         uint64_t most = in.OldSize - bestOld < in.NewSize - n ? in.OldSize - bestOld : in.NewSize - n;
         uint64_t end = best;
         int64_t score = 0, bestScore = 0;
-        for (uint64_t i = best; i < most && i - end < DiffGiveUp; i++) {
+        for (uint64_t i = best; i < most && i - end < diffGiveUp; i++) {
             if (in.Old[bestOld + i] == in.New[n + i]) {
                 if (++score > bestScore) {
                     bestScore = score;
