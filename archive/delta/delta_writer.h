@@ -5,7 +5,8 @@
 // the last match, after inserted or replaced bytes. They are taken
 // greedily, one that keeps to that place before others, and extended both
 // ways; the bytes around a match that mostly agree with the old file
-// become a diff, the rest literals. Each block's sections are stored in
+// become a diff, the rest literals (program code under a code transform
+// takes shorter matches and shorter diffs). Each block's sections are stored in
 // the smaller of two forms: each section plain or compressed by the
 // archive's codec, or the three coded together by the section model.
 #ifndef ARCHIVE_DELTA_WRITER_H
