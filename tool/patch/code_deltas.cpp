@@ -22,7 +22,7 @@ enum {
     SectionExecute = 0x20000000,
     Window = 16,          // bytes of a matching window
     SampleMask = 15,      // windows whose hash has these bits clear are sampled
-    PieceAnchorsLeast = 2
+    PieceAnchorsLeast = 3  // windows of a run of one shift that makes a piece, at least
 };
 
 struct Image {
@@ -182,8 +182,9 @@ std::vector<AddressPiece> PiecesOf(const Image& old, const Image& now, const std
             runs.push_back({ a.New, a.New, shift, 1 });
         }
     }
-    // Runs of a single window are chance; the ones around them join when
-    // they moved alike. Fewer pieces than the record holds.
+    // Runs of one or two windows are mostly chance (or a piece that costs
+    // the record more than it saves); the ones around them join when they
+    // moved alike. Fewer pieces than the record holds.
     size_t least = PieceAnchorsLeast;
     std::vector<Run> kept;
     for (;;) {
