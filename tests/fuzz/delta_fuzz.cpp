@@ -79,7 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         NewBytes out = { 0, 0, 0 };
         int applied = ApplyDelta(delta.data(), delta.size(), recorded.size, ReadOld, &recorded, Buffers(), Compare, &out);
         if (header.OldSize != recorded.size) {
-            FUZZ_CHECK(applied == DeltaOldSizeDiffers);
+            // A code transform's record is read before the old file's size
+            // is compared: an unsound one is the fault the check finds too.
+            FUZZ_CHECK(applied == (checked == DeltaBadHeader ? DeltaBadHeader : DeltaOldSizeDiffers));
             return 0;
         }
         FUZZ_CHECK(applied == checked);
