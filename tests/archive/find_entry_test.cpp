@@ -139,7 +139,11 @@ TEST_F(FindEntryTest, MissingNameShowsItsMessage)
         { "longer name", { Entry("UPDATE.INI", TextBytes("x")) }, "UPDATE.INI2" },
         { "empty name", { Entry("UPDATE.INI", TextBytes("x")) }, "" },
     };
-    lstrcpyA(WindowTitle, "ロボットクエスト アップデータ 1.01");
+    // A Japanese caption, but not the e2e tests' title: those tests run
+    // beside this one in the same Wine session, and an updater that finds a
+    // dialog-class window of its own title (a box counts) takes it for
+    // another updater's wizard and ends at once.
+    lstrcpyA(WindowTitle, "テストゲーム アップデータ 0.99");
     for (const Case& c : cases) {
         Bytes image = BuildImage(c.entries, ArchiveFlagCompressed);
         Payload.Address = image.data();
