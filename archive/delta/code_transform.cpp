@@ -96,6 +96,159 @@ uint32_t ToNew(const CodeTransform* t, uint32_t x)
                       &AddressPiece::New);
 }
 
+// Where the map sends x; *run is how many addresses from x on it moves by
+// the same shift (at least 1: those of x's piece, or of the stretch
+// outside the pieces on both sides), *inPiece whether x lies in a piece.
+uint32_t ShiftRun(const CodeTransform* t, uint32_t x, uint64_t* run, int* inPiece)
+{
+    // The last piece that starts at or below x, as MapAddress finds it.
+    uint32_t low = 0, high = t->PieceCount;
+    while (low < high) {
+        uint32_t middle = low + (high - low) / 2;
+        if (t->ByNew[middle].New <= x)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    if (low > 0 && x < (uint64_t)t->ByNew[low - 1].New + t->ByNew[low - 1].Length) {
+        const AddressPiece& p = t->ByNew[low - 1];
+        *run = (uint64_t)p.New + p.Length - x;
+        *inPiece = 1;
+        return p.Old + (x - p.New);
+    }
+    const uint64_t newEnd = low < t->PieceCount ? t->ByNew[low].New : 0x100000000ull;
+    const uint32_t to = ToOld(t, x);
+    // The old addresses outside the pieces from to on end at the next piece
+    // there.
+    low = 0;
+    high = t->PieceCount;
+    while (low < high) {
+        uint32_t middle = low + (high - low) / 2;
+        if (t->ByOld[middle].Old > to)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    const uint64_t oldEnd = low < t->PieceCount ? t->ByOld[low].Old : 0x100000000ull;
+    *run = std::min(newEnd - x, oldEnd - to);
+    *inPiece = 0;
+    return to;
+}
+
+bool SpanToOrder(const PageSpan& a, const PageSpan& b)
+{
+    return a.To < b.To;
+}
+
+// The stretches of [0, 4096) between the spans (sorted by the side that
+// side picks), with the lengths before each, into gaps; their count.
+uint32_t GapsBetween(const PageSpan* spans, uint32_t count, uint16_t PageSpan::*side, PageSpan* gaps)
+{
+    uint32_t n = 0, at = 0, before = 0;
+    for (uint32_t i = 0; i <= count; i++) {
+        uint32_t end = i < count ? spans[i].*side : 4096;
+        if (end > at) {
+            gaps[n].From = (uint16_t)at;
+            gaps[n].Length = (uint16_t)(end - at);
+            gaps[n].Before = (uint16_t)before;
+            before += end - at;
+            n++;
+        }
+        if (i < count)
+            at = (uint32_t)(spans[i].*side) + spans[i].Length;
+    }
+    return n;
+}
+
+// The values [y, y + length) of the offsets from offset on that no span
+// before took: taken as spans of t->PageClean (in the order of their
+// offsets, next to the one before where both run on) and marked in taken.
+void TakeFreeValues(CodeTransform* t, uint64_t* taken, uint32_t offset, uint32_t y, uint32_t length)
+{
+    for (uint32_t v = y, end = y + length; v < end;) {
+        uint64_t word = taken[v >> 6] >> (v & 63);
+        uint32_t inWord = 64 - (v & 63);
+        int isTaken = (int)(word & 1);
+        uint64_t differs = isTaken ? ~word : word;    // the run ends at the first bit that differs
+        uint32_t run = differs ? (uint32_t)__builtin_ctzll(differs) : inWord;
+        run = std::min(std::min(run, inWord), end - v);
+        if (!isTaken) {
+            taken[v >> 6] |= (run == 64 ? ~0ull : ((1ull << run) - 1)) << (v & 63);
+            uint32_t from = offset + (v - y);
+            PageSpan* last = t->PageCleanCount ? &t->PageClean[t->PageCleanCount - 1] : 0;
+            if (last && (uint32_t)last->From + last->Length == from && (uint32_t)last->To + last->Length == v)
+                last->Length = (uint16_t)(last->Length + run);
+            else
+                t->PageClean[t->PageCleanCount++] = { (uint16_t)from, (uint16_t)v, (uint16_t)run, 0 };
+        }
+        v += run;
+    }
+}
+
+// The page map of the page at page (code_transform.h) into t: the clean
+// spans, which send each offset in a piece to the low 12 bits of where the
+// map sends it unless an offset before took them, in the order of their
+// offsets and of their values, and the offsets and values outside them,
+// which go one to the other in order.
+void MapPage(CodeTransform* t, uint32_t page)
+{
+    uint64_t taken[4096 / 64] = {};
+    t->PageCleanCount = 0;
+    for (uint32_t o = 0; o < 4096;) {
+        uint64_t run;
+        int inPiece;
+        uint32_t to = ShiftRun(t, page + o, &run, &inPiece);
+        uint32_t n = run == 0 ? 1 : run < 4096 - o ? (uint32_t)run : 4096 - o;
+        for (uint32_t done = 0; inPiece && done < n;) {
+            // A part as far as its values wrap past 4095.
+            uint32_t y = (to + done) & 0xFFF, length = std::min(n - done, 4096 - y);
+            TakeFreeValues(t, taken, o + done, y, length);
+            done += length;
+        }
+        o += n;
+    }
+    const uint32_t clean = t->PageCleanCount;
+    memcpy(t->PageCleanByTo, t->PageClean, clean * sizeof(PageSpan));
+    std::sort(t->PageCleanByTo, t->PageCleanByTo + clean, SpanToOrder);
+    t->PageOffsetGaps = GapsBetween(t->PageClean, clean, &PageSpan::From, t->PageOffsetsLeft);
+    t->PageValueGaps = GapsBetween(t->PageCleanByTo, clean, &PageSpan::To, t->PageValuesLeft);
+}
+
+// The last of count spans whose field is at most x (the first when none).
+const PageSpan* SpanAtOrBelow(const PageSpan* spans, uint32_t count, uint16_t PageSpan::*field, uint32_t x)
+{
+    uint32_t low = 0, high = count;
+    while (low < high) {
+        uint32_t middle = low + (high - low) / 2;
+        if (spans[middle].*field <= x)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return &spans[low > 0 ? low - 1 : 0];
+}
+
+// An offset through the page map, or a value back (inverse).
+uint32_t PageMapped(const CodeTransform* t, uint32_t x, int inverse)
+{
+    const PageSpan* clean = inverse ? t->PageCleanByTo : t->PageClean;
+    uint16_t PageSpan::*from = inverse ? &PageSpan::To : &PageSpan::From;
+    uint16_t PageSpan::*to = inverse ? &PageSpan::From : &PageSpan::To;
+    if (t->PageCleanCount) {
+        const PageSpan* s = SpanAtOrBelow(clean, t->PageCleanCount, from, x);
+        if (x >= s->*from && x < (uint32_t)(s->*from) + s->Length)
+            return s->*to + (x - s->*from);
+    }
+    const PageSpan* mine = inverse ? t->PageValuesLeft : t->PageOffsetsLeft;
+    const PageSpan* other = inverse ? t->PageOffsetsLeft : t->PageValuesLeft;
+    uint32_t mineCount = inverse ? t->PageValueGaps : t->PageOffsetGaps;
+    uint32_t otherCount = inverse ? t->PageOffsetGaps : t->PageValueGaps;
+    const PageSpan* g = SpanAtOrBelow(mine, mineCount, &PageSpan::From, x);
+    uint32_t rank = g->Before + (x - g->From);
+    const PageSpan* h = SpanAtOrBelow(other, otherCount, &PageSpan::Before, rank);
+    return h->From + (rank - h->Before);
+}
+
 enum FieldKind { RelativeField = 1, AbsoluteField };
 
 const uint64_t StopWalking = ~0ull;
@@ -307,11 +460,17 @@ void TransformFrameRange(const CodeTransform* t, uint64_t from, uint32_t address
 // bytes, at least 8) and 2-byte entries of a type (high 4 bits) and an
 // offset in the page (low 12). Each entry's offset is written as the
 // distance from the entry before it in the block (mod 4096; from 0 for the
-// first), which stays the same where the code moved as a whole. *next is
-// the file offset of the next block, carried from block to block; the walk
-// stops for good at a size below 8 or odd, or at a block that crosses the
-// range's end or the 1 MiB block's.
-void TransformRelocationRange(uint64_t from, unsigned char* bytes, uint64_t to, uint64_t* next, int inverse)
+// first), which stays the same where the code moved as a whole. With
+// mapped, the blocks in the order of their pages have each entry of a type
+// other than 0 written through the block's page map instead (MapPage):
+// mostly the offset of the place it names in the old build's page, as the
+// old table holds it; *pageNext is the lowest page address that the next
+// such block may have. *next is the file offset of the next block. Both
+// carry over from block to block; the walk stops for good at a size below
+// 8 or odd, or at a block that crosses the range's end or the 1 MiB
+// block's.
+void TransformRelocationRange(CodeTransform* t, int mapped, uint64_t from, unsigned char* bytes, uint64_t to,
+                              uint64_t* next, uint64_t* pageNext, int inverse)
 {
     while (*next != StopWalking && *next < to) {
         if (*next < from || to - *next < 8) {
@@ -323,6 +482,25 @@ void TransformRelocationRange(uint64_t from, unsigned char* bytes, uint64_t to, 
         if (size < 8 || (size & 1) || size > to - *next) {
             *next = StopWalking;
             return;
+        }
+        if (mapped) {
+            // Blocks in the order of their pages, as tables are, go
+            // through the page map; another block stays as it is.
+            uint32_t page = ReadLE32(head);
+            if (page >= *pageNext) {
+                *pageNext = (uint64_t)page + 4096;
+                MapPage(t, page);
+                for (uint32_t at = 8; at < size; at += 2) {
+                    unsigned entry = head[at] | (unsigned)head[at + 1] << 8;
+                    if (entry >> 12 == 0)
+                        continue;
+                    entry = (entry & 0xF000) | PageMapped(t, entry & 0xFFF, inverse);
+                    head[at] = (unsigned char)entry;
+                    head[at + 1] = (unsigned char)(entry >> 8);
+                }
+            }
+            *next += size;
+            continue;
         }
         uint32_t previous = 0;
         for (uint32_t at = 8; at < size; at += 2) {
@@ -364,8 +542,8 @@ int PrepareCodeTransform(CodeTransform* t, uint64_t newSize)
     uint64_t end = 0;
     for (uint32_t i = 0; i < t->RangeCount; i++) {
         const CodeRange& r = t->Ranges[i];
-        if (r.Length == 0 || r.Kind > CodeRangeRelocations || r.Offset < end || r.Offset > newSize || r.Length > newSize - r.Offset ||
-            (uint64_t)r.Address + r.Length > 0x100000000ull)
+        if (r.Length == 0 || r.Kind > CodeRangeMappedRelocations || r.Offset < end || r.Offset > newSize ||
+            r.Length > newSize - r.Offset || (uint64_t)r.Address + r.Length > 0x100000000ull)
             return 0;
         end = r.Offset + r.Length;
     }
@@ -400,8 +578,8 @@ int ReadCodeTransform(const unsigned char* record, size_t size, uint64_t newSize
     for (uint32_t i = 0; i < t->RangeCount; i++) {
         uint64_t gap, length, address, rangeKind;
         if (!ReadNumber(&p, end, newSize, &gap) || !ReadNumber(&p, end, 0xffffffffu, &length) ||
-            !ReadNumber(&p, end, 0xffffffffu, &address) || !ReadNumber(&p, end, CodeRangeRelocations, &rangeKind) ||
-            gap > newSize - at)
+            !ReadNumber(&p, end, 0xffffffffu, &address) ||
+            !ReadNumber(&p, end, CodeRangeMappedRelocations, &rangeKind) || gap > newSize - at)
             return 0;
         t->Ranges[i].Offset = at + gap;
         t->Ranges[i].Length = (uint32_t)length;
@@ -459,8 +637,10 @@ void TransformCode(CodeTransform* t, uint64_t start, unsigned char* bytes, uint3
     const uint64_t end = start + length;
     for (uint32_t i = 0; i < t->RangeCount; i++) {
         const CodeRange& r = t->Ranges[i];
-        if (start == 0)
+        if (start == 0) {
             t->FrameNext[i] = r.Offset;
+            t->PageNext[i] = 0;
+        }
         uint64_t from = r.Offset > start ? r.Offset : start;
         uint64_t to = r.Offset + r.Length < end ? r.Offset + r.Length : end;
         if (from >= to)
@@ -476,6 +656,7 @@ void TransformCode(CodeTransform* t, uint64_t start, unsigned char* bytes, uint3
         else if (r.Kind == CodeRangeFrames)
             TransformFrameRange(t, from, address, p, to, &t->FrameNext[i], inverse);
         else
-            TransformRelocationRange(from, p, to, &t->FrameNext[i], inverse);
+            TransformRelocationRange(t, r.Kind == CodeRangeMappedRelocations, from, p, to, &t->FrameNext[i],
+                                     &t->PageNext[i], inverse);
     }
 }

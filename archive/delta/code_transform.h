@@ -12,7 +12,8 @@
 //   the count of ranges (at most CodeRangesMost), each: its file offset as
 //     the distance from the end of the range before (from 0 for the
 //     first), its length, its address (RVA), its kind: 0 code, 1 data,
-//     2 a table of addresses, 3 frame records, 4 base relocations;
+//     2 a table of addresses, 3 frame records, 4 base relocations, 5 base
+//     relocations by the map;
 //     ranges lie inside the new file, in order, apart, lengths above 0,
 //     addresses and lengths within 32 bits
 //   the count of address pieces (at most AddressPiecesMost), each: its new
@@ -57,7 +58,20 @@
 // entries; each entry's low 12 bits (its offset in the page) are written
 // as the distance from the offset of the entry before it in the block
 // (mod 4096; from 0 for the first). A block that crosses the end of the
-// range or of a 1 MiB block ends the walk.
+// range or of a 1 MiB block ends the walk. Base relocations by the map: as
+// base relocations, but in each block whose page address P is at least
+// 4096 above the page address of the last such block before it in the
+// range (every block of a table in the order of its pages), each entry
+// whose type (high 4 bits) is not 0 has its low 12 bits o written as M(o),
+// and the other blocks stay as they are. M, the page map, goes one to one
+// over 12-bit values: the offsets o where P + o lies in a piece (addresses
+// past 2^32 wrap to 0) form parts, stretches of one piece whose low 12
+// bits of F(P + o) do not wrap past 4095; each part whose values meet no
+// other part's is clean, and M sends its offsets there; the offsets
+// outside the clean parts go, in order, to the values outside them, in
+// order. Where the page's code moved, M writes each entry as the old
+// build's table holds it for the same place. Entries of type 0 (padding),
+// the page address and the size stay as they are.
 // A relative field v at address a (of its first byte) points to
 // T = a + 4 + v; it is written as F(T) - F(a + 4). An absolute field v is
 // written as F(v - newBase) + oldBase (low 32 bits of the bases). Both are
@@ -77,18 +91,33 @@ enum {
     AddressPiecesMost = 4096
 };
 
-enum { CodeRangeCode = 0, CodeRangeData = 1, CodeRangeAddresses = 2, CodeRangeFrames = 3, CodeRangeRelocations = 4 };
+enum {
+    CodeRangeCode = 0,
+    CodeRangeData = 1,
+    CodeRangeAddresses = 2,
+    CodeRangeFrames = 3,
+    CodeRangeRelocations = 4,
+    CodeRangeMappedRelocations = 5
+};
 
 struct CodeRange {
     uint64_t Offset;      // in the new file
     uint32_t Length;
     uint32_t Address;     // RVA of its first byte
-    uint32_t Kind;        // CodeRangeCode, CodeRangeData, CodeRangeAddresses, CodeRangeFrames or CodeRangeRelocations
+    uint32_t Kind;        // CodeRangeCode to CodeRangeMappedRelocations
 };
 
 struct AddressPiece {
     uint32_t New, Old, Length;
 };
+
+// Offsets From .. From + Length - 1 of a page that its page map sends to
+// To .. To + Length - 1; Before, the length of the spans before it in its
+// list.
+struct PageSpan {
+    uint16_t From, To, Length, Before;
+};
+enum { PageSpansMost = 4096 };   // parts of a page's offsets, each of one at least
 
 // A record read and made ready for use: the pieces in both orders, with
 // the lengths of the pieces before each.
@@ -103,6 +132,11 @@ struct CodeTransform {
     uint64_t BeforeNew[AddressPiecesMost + 1];   // lengths of the pieces before, in ByNew's order
     uint64_t BeforeOld[AddressPiecesMost + 1];
     uint64_t FrameNext[CodeRangesMost];   // TransformCode's walk of frame records and relocation blocks
+    uint64_t PageNext[CodeRangesMost];    // the lowest page address a relocation block is mapped at
+    // The page map of a block of base relocations by the map.
+    uint32_t PageCleanCount, PageOffsetGaps, PageValueGaps;
+    PageSpan PageClean[PageSpansMost], PageCleanByTo[PageSpansMost];
+    PageSpan PageOffsetsLeft[PageSpansMost + 1], PageValuesLeft[PageSpansMost + 1];
 };
 
 // Reads the record of size bytes into *t for a new file of newSize bytes:

@@ -161,9 +161,13 @@ TEST(CodeTransformTest, AnyBytesComeBackWhole)
         unsigned r = rng() % 8;
         b = r == 0 ? 0xE8 : r == 1 ? 0x0F : r == 2 ? 0x05 : (unsigned char)rng();
     }
-    // Base relocation blocks from 2,450,000 on.
-    for (size_t at = 2450000; at + 200 < 2550000;) {
+    // Base relocation blocks from 2,450,000 on, of pages in the map's
+    // pieces, between them and across their edges, in order (with now and
+    // then one out of order).
+    for (uint32_t at = 2450000, page = 0; at + 200 < 2550000;) {
         uint32_t size = 8 + 2 * (uint32_t)(rng() % 90);
+        page += (uint32_t)(rng() % 4) << 12;
+        WriteLE32(&data[at], rng() % 16 ? page : page - 0x2000);
         WriteLE32(&data[at + 4], size);
         at += size;
     }
@@ -179,8 +183,10 @@ TEST(CodeTransformTest, AnyBytesComeBackWhole)
         WriteLE32(&data[at + 4], i % 5 == 0 ? 0 : (uint32_t)i);
         at += 4 + length;
     }
-    for (uint32_t kind : { (uint32_t)CodeTransformX86, (uint32_t)CodeTransformX64 }) {
+    for (uint32_t kind : { (uint32_t)CodeTransformX86, (uint32_t)CodeTransformX64 })
+    for (uint32_t relocations : { (uint32_t)CodeRangeRelocations, (uint32_t)CodeRangeMappedRelocations }) {
         SCOPED_TRACE(kind);
+        SCOPED_TRACE(relocations);
         std::unique_ptr<CodeTransform> t = NewTransform();
         t->Kind = kind;
         t->NewBase = kind == CodeTransformX86 ? 0x400000 : 0x100400000ull;
@@ -190,8 +196,8 @@ TEST(CodeTransformTest, AnyBytesComeBackWhole)
         t->Ranges[1] = { 1300000, 500000, 0x200000, CodeRangeData };
         t->Ranges[2] = { 1800000, 200000, 0x300000, CodeRangeAddresses };
         t->Ranges[3] = { 2000000, 400000, 0x340000, CodeRangeFrames };
-        t->Ranges[4] = { 2450000, 100000, 0x400000, CodeRangeRelocations };
-        const AddressPiece pieces[] = { { 0x1000, 0x3000, 0x50000 }, { 0x60000, 0x1000, 0x1000 },
+        t->Ranges[4] = { 2450000, 100000, 0x400000, relocations };
+        const AddressPiece pieces[] = { { 0x1000, 0x3010, 0x50000 }, { 0x60000, 0x1000, 0x1000 },
                                         { 0x90000, 0x200000, 0x100000 }, { 0x400000, 0x90000, 0x10 } };
         t->PieceCount = 4;
         memcpy(t->ByNew, pieces, sizeof pieces);
@@ -235,6 +241,82 @@ TEST(CodeTransformTest, StaysWithinTheBlock)
             TransformCode(t.get(), 0, block.data(), DeltaBlockSize, inverse);
             EXPECT_EQ(behind, Bytes(block.end() - 64, block.end())) << "range of kind " << kind;
         }
+    }
+}
+
+// Base relocations by the map: each entry of code that moved reads as the
+// old build's entry for the same place (the low 12 bits of its old
+// address), in a page that moved whole and in one across the edge of added
+// or removed code alike; padding stays as it was. Where removed code makes
+// two places of one new page fall on one old offset, the first keeps it
+// and the other takes a value left over; every entry comes back.
+TEST(CodeTransformTest, MappedRelocationsReadAsTheOldTable)
+{
+    const struct {
+        const char* label;
+        int32_t moved;                  // bytes added at 0x1800 (removed when below 0)
+        std::vector<uint32_t> old;      // relocated places of the old build
+    } cases[] = {
+        { "0x230 bytes added", 0x230, { 0x1010, 0x1100, 0x1900, 0x1DC8, 0x1FF0, 0x2004, 0x2A00, 0x3100, 0x3DD0, 0x3DD4 } },
+        // New page 0x1000 ends with old 0x2000-0x22FF, whose offsets the
+        // page's start holds: its offsets 0xD00-0xFFF take the values left
+        // over, 0x800-0xAFF, and 0x2100 (new 0x1E00) reads as 0x900.
+        { "0x300 bytes removed", -0x300, { 0x1010, 0x1100, 0x1C00, 0x2100, 0x2400, 0x3050, 0x3310 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::unique_ptr<CodeTransform> t = NewTransform();
+        t->Kind = CodeTransformX86;
+        t->NewBase = t->OldBase = 0x400000;
+        t->PieceCount = 2;
+        t->ByNew[0] = { 0x1000, 0x1000, 0x800 };
+        t->ByNew[1] = c.moved > 0 ? AddressPiece{ 0x1800 + (uint32_t)c.moved, 0x1800, 0x10000 }
+                                  : AddressPiece{ 0x1800, 0x1800 - (uint32_t)c.moved, 0x10000 };
+        // The new build's table: a block per page, each entry of type 3 for
+        // the place's new address, a padding entry where the count is odd.
+        Bytes table;
+        std::vector<uint32_t> expected;     // what each entry should read as, in the new table's order
+        uint32_t page = ~0u;
+        size_t head = 0;
+        auto close = [&] {
+            if (page == ~0u)
+                return;
+            if ((table.size() - head) % 4 != 0) {
+                table.push_back(0);
+                table.push_back(0);
+                expected.push_back(0);
+            }
+            WriteLE32(&table[head + 4], (uint32_t)(table.size() - head));
+        };
+        for (uint32_t old : c.old) {
+            uint32_t now = old < 0x1800 ? old : old + c.moved;
+            if ((now & ~0xFFFu) != page) {
+                close();
+                page = now & ~0xFFFu;
+                head = table.size();
+                table.resize(head + 8);
+                WriteLE32(&table[head], page);
+            }
+            uint32_t offset = now & 0xFFF;
+            table.push_back((unsigned char)offset);
+            table.push_back((unsigned char)(0x30 | offset >> 8));
+            expected.push_back(0x3000 | (old == 0x2100 && c.moved < 0 ? 0x900 : old & 0xFFF));
+        }
+        close();
+        t->RangeCount = 1;
+        t->Ranges[0] = { 0, (uint32_t)table.size(), 0x20000, CodeRangeMappedRelocations };
+        ASSERT_EQ(1, PrepareCodeTransform(t.get(), table.size()));
+        Bytes work = table;
+        TransformCode(t.get(), 0, work.data(), (uint32_t)work.size(), 0);
+        std::vector<uint32_t> seen;
+        for (size_t at = 0; at < work.size(); at += ReadLE32(&work[at + 4])) {
+            EXPECT_EQ(ReadLE32(&table[at]), ReadLE32(&work[at])) << "page address";
+            for (size_t e = at + 8; e < at + ReadLE32(&work[at + 4]); e += 2)
+                seen.push_back(work[e] | (uint32_t)work[e + 1] << 8);
+        }
+        EXPECT_EQ(expected, seen);
+        TransformCode(t.get(), 0, work.data(), (uint32_t)work.size(), 1);
+        EXPECT_EQ(table, work);
     }
 }
 
@@ -331,7 +413,7 @@ TEST(CodeTransformTest, RefusesUnsoundRecords)
         { "x86 with a base past 32 bits", record({ 1, 1ull << 32, 0, 0, 0 }) },
         { "range beyond the file", record({ 1, 0, 0, 1, 100, 4901, 0x1000, 0, 0 }) },
         { "empty range", record({ 1, 0, 0, 1, 100, 0, 0x1000, 0, 0 }) },
-        { "range of kind 5", record({ 1, 0, 0, 1, 100, 10, 0x1000, 5, 0 }) },
+        { "range of kind 6", record({ 1, 0, 0, 1, 100, 10, 0x1000, 6, 0 }) },
         { "range past 4 GiB of addresses", record({ 1, 0, 0, 1, 0, 10, 0xfffffffa, 0, 0 }) },
         { "more ranges than a PE has", record({ 1, 0, 0, 97 }) },
         { "pieces overlap in old addresses",

@@ -82,9 +82,9 @@ bool ReadImage(const unsigned char* file, uint64_t size, Image* image)
         bool frames = length >= 12 && ReadLE32(bytes) >= 8 && ReadLE32(bytes) < length && ReadLE32(bytes + 4) == 0 &&
                       bytes[8] == 1;
         uint32_t kind = (s.Characteristics & (SectionCode | SectionExecute)) ? CodeRangeCode
-                      : !strcmp(s.Name, ".pdata")                             ? CodeRangeAddresses
+                      : !strcmp(s.Name, ".pdata") || !strcmp(s.Name, ".idata") ? CodeRangeAddresses
                       : frames                                                ? CodeRangeFrames
-                      : !strcmp(s.Name, ".reloc")                             ? CodeRangeRelocations
+                      : !strcmp(s.Name, ".reloc")                             ? CodeRangeMappedRelocations
                                                                               : CodeRangeData;
         Image::Part p = { s.VirtualAddress, file + s.RawPointer, (uint32_t)length, s.RawPointer, kind };
         image->Parts.push_back(p);
