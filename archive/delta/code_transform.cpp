@@ -660,3 +660,24 @@ void TransformCode(CodeTransform* t, uint64_t start, unsigned char* bytes, uint3
                                      &t->PageNext[i], inverse);
     }
 }
+
+uint32_t MapToOld(const CodeTransform* t, uint32_t address)
+{
+    return ToOld(t, address);
+}
+
+void VisitCodeFields(uint32_t kind, uint32_t address, const unsigned char* bytes, uint32_t length,
+                     CodeFieldVisitor visit, void* context)
+{
+    for (const unsigned char *p = bytes, *limit = bytes + length; p < limit;) {
+        Decoded d;
+        if (!Decode(kind, p, (size_t)(limit - p), &d)) {
+            p++;
+            continue;
+        }
+        for (int i = 0; i < d.Count; i++)
+            visit(context, address + (uint32_t)(p + d.At[i] - bytes), d.Kind[i] == RelativeField,
+                  ReadLE32(p + d.At[i]));
+        p += d.Length;
+    }
+}

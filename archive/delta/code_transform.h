@@ -159,4 +159,13 @@ int PrepareCodeTransform(CodeTransform* t, uint64_t newSize);
 // carries over from one block to the next.
 void TransformCode(CodeTransform* t, uint64_t start, unsigned char* bytes, uint32_t length, int inverse);
 
+// For make-patch's map: where the map of t sends an address, and the
+// fields of length bytes of code at address (an RVA) of a program of kind
+// CodeTransformX86 or CodeTransformX64, read as a code range is: each
+// one's address, whether it is relative (else absolute) and its value.
+uint32_t MapToOld(const CodeTransform* t, uint32_t address);
+typedef void (*CodeFieldVisitor)(void* context, uint32_t address, int relative, uint32_t value);
+void VisitCodeFields(uint32_t kind, uint32_t address, const unsigned char* bytes, uint32_t length,
+                     CodeFieldVisitor visit, void* context);
+
 #endif

@@ -29,8 +29,10 @@ std::unique_ptr<CodeTransform> NewTransform()
 // x86, relative to the instruction's end on x86-64), with pushes and pops
 // between them, which start no field. The second build has
 // one more function in the middle (at *addedAt of the code, *addedSize
-// bytes) and one function edited.
-Bytes ProgramCode(bool plus, bool second, uint32_t* addedAt = 0, uint32_t* addedSize = 0)
+// bytes) and one function edited; with movedTable, also the table 64 bytes
+// further on, and other bytes in and around it.
+const size_t TableBytes = 4096;
+Bytes ProgramCode(bool plus, bool second, uint32_t* addedAt = 0, uint32_t* addedSize = 0, bool movedTable = false)
 {
     const int functions = 300;
     std::vector<int> order;
@@ -71,7 +73,7 @@ Bytes ProgramCode(bool plus, bool second, uint32_t* addedAt = 0, uint32_t* added
         for (const Instruction& i : body(f))
             at += size(i);
     }
-    const uint32_t table = at;
+    const uint32_t table = at + (movedTable ? 64 : 0);
     if (second && addedAt) {
         *addedAt = start[functions] - CraftedCodeRva;
         *addedSize = start[functions / 3 + 1] - start[functions];
@@ -100,17 +102,17 @@ Bytes ProgramCode(bool plus, bool second, uint32_t* addedAt = 0, uint32_t* added
             code.insert(code.end(), field, field + 4);
         }
     }
-    std::mt19937 rng(7);
-    for (int i = 0; i < 4096; i++)
+    std::mt19937 rng(movedTable ? 8 : 7);
+    for (uint32_t i = 0; i < TableBytes + (table - at); i++)
         code.push_back((unsigned char)(0x50 + rng() % 16));
     return code;
 }
 
-Bytes Program(bool plus, bool second)
+Bytes Program(bool plus, bool second, bool movedTable = false)
 {
     CraftedPe p;
     p.Plus = plus;
-    p.Code = ProgramCode(plus, second);
+    p.Code = ProgramCode(plus, second, 0, 0, movedTable);
     return BuildCraftedPe(p);
 }
 
@@ -322,21 +324,25 @@ TEST(CodeTransformTest, MappedRelocationsReadAsTheOldTable)
 
 // With the map of the two builds, the new build's code reads as the old
 // one's: apart from the added function and the edited byte, the rewritten
-// new file holds the old file's bytes.
+// new file holds the old file's bytes. Where the table moved too, among
+// bytes that match nothing, the code's fields that read it tell where it
+// went.
 TEST(CodeTransformTest, MovedCodeReadsAsTheOldBuild)
 {
-    for (bool plus : { false, true }) {
+    for (bool plus : { false, true })
+    for (bool movedTable : { false, true }) {
         SCOPED_TRACE(plus ? "x86-64" : "x86");
-        Bytes old = Program(plus, false), now = Program(plus, true);
+        SCOPED_TRACE(movedTable ? "table moved" : "table behind the code");
+        Bytes old = Program(plus, false), now = Program(plus, true, movedTable);
         uint32_t addedAt = 0, addedSize = 0;
-        const size_t oldCode = ProgramCode(plus, false).size();
-        ProgramCode(plus, true, &addedAt, &addedSize);
+        const size_t oldCode = ProgramCode(plus, false).size() - TableBytes;
+        ProgramCode(plus, true, &addedAt, &addedSize, movedTable);
         std::unique_ptr<CodeTransform> t = NewTransform();
         ASSERT_TRUE(FindCodeTransform(old.data(), old.size(), now.data(), now.size(), t.get()));
         EXPECT_EQ(plus ? (uint32_t)CodeTransformX64 : (uint32_t)CodeTransformX86, t->Kind);
         Bytes rewritten = now;
         TransformCode(t.get(), 0, rewritten.data(), (uint32_t)rewritten.size(), 0);
-        // The code before the added function, and behind it (moved by its
+        // The functions before the added one, and behind it (moved by its
         // size), against the old build's: the plain new build differs in
         // many places (every call and table read across the added
         // function), the rewritten one in the edited byte and a few fields

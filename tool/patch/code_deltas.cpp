@@ -252,6 +252,170 @@ std::vector<AddressPiece> PiecesOf(const Image& old, const Image& now, const std
     return apart;
 }
 
+// The 4 bytes of an image at an address into *value; false outside its parts.
+bool WordAt(const Image& image, uint64_t address, uint32_t* value)
+{
+    *value = 0;
+    for (int i = 0; i < 4; i++) {
+        int b = ByteAt(image, address + i);
+        if (b < 0)
+            return false;
+        *value |= (uint32_t)b << (8 * i);
+    }
+    return true;
+}
+
+// Whether an address lies in one of the image's sections (uninitialized
+// data too).
+bool InSections(const Image& image, uint64_t address)
+{
+    for (const Image::Section& s : image.Sections)
+        if (address >= s.Address && address - s.Address < s.Size)
+            return true;
+    return false;
+}
+
+// The piece of pieces (sorted by new address) that holds a new address, or 0.
+const AddressPiece* PieceAt(const std::vector<AddressPiece>& pieces, uint64_t address)
+{
+    auto after = std::upper_bound(pieces.begin(), pieces.end(), address,
+                                  [](uint64_t a, const AddressPiece& p) { return a < p.New; });
+    if (after == pieces.begin())
+        return 0;
+    const AddressPiece& p = *(after - 1);
+    return address - p.New < p.Length ? &p : 0;
+}
+
+// Where no window matched (data without bytes, above all, whose variables
+// move each its own way), the code that did match says where its fields
+// point in each build: each field of the new build's code in a piece, and
+// the same field of the old build (the byte before it alike), name a place
+// in each. Places outside every piece, each taken where most of its fields
+// say, in order while they moved alike, become pieces (from the first
+// place to the last one's word) where two fields or more name them: the
+// longest stretch of each that meets no piece on either side.
+void AddReferencePieces(const Image& old, const Image& now, std::vector<AddressPiece>* pieces)
+{
+    struct Vote {
+        uint64_t New, Old;
+    };
+    struct Context {
+        const Image* old;
+        const Image* now;
+        const std::vector<AddressPiece>* pieces;
+        std::vector<Vote> votes;
+    } c = { &old, &now, pieces, {} };
+    CodeFieldVisitor visit = [](void* context, uint32_t address, int relative, uint32_t value) {
+        Context& c = *static_cast<Context*>(context);
+        const AddressPiece* p = PieceAt(*c.pieces, address);
+        if (!p || address < 1 || address - p->New < 1)
+            return;
+        const uint64_t oldAddress = p->Old + (address - p->New);
+        uint32_t oldValue;
+        if (ByteAt(*c.now, address - 1) != ByteAt(*c.old, oldAddress - 1) || !WordAt(*c.old, oldAddress, &oldValue))
+            return;
+        const uint32_t newTarget = relative ? address + 4 + value : value - (uint32_t)c.now->Base;
+        const uint32_t oldTarget = relative ? (uint32_t)oldAddress + 4 + oldValue : oldValue - (uint32_t)c.old->Base;
+        if (InSections(*c.now, newTarget) && InSections(*c.old, oldTarget) && !PieceAt(*c.pieces, newTarget))
+            c.votes.push_back({ newTarget, oldTarget });
+    };
+    for (const Image::Part& p : now.Parts)
+        if (p.Kind == CodeRangeCode)
+            VisitCodeFields(now.Kind, p.Address, p.Bytes, p.Length, visit, &c);
+    std::sort(c.votes.begin(), c.votes.end(),
+              [](const Vote& a, const Vote& b) { return a.New != b.New ? a.New < b.New : a.Old < b.Old; });
+    // Each place's most named old place.
+    std::vector<Vote> places;
+    std::vector<size_t> counts;
+    for (size_t i = 0; i < c.votes.size();) {
+        size_t best = i, bestCount = 0, j = i;
+        while (j < c.votes.size() && c.votes[j].New == c.votes[i].New) {
+            size_t k = j;
+            while (k < c.votes.size() && c.votes[k].New == c.votes[j].New && c.votes[k].Old == c.votes[j].Old)
+                k++;
+            if (k - j > bestCount) {
+                best = j;
+                bestCount = k - j;
+            }
+            j = k;
+        }
+        places.push_back(c.votes[best]);
+        counts.push_back(bestCount);
+        i = j;
+    }
+    // Runs of places that moved alike, each a piece.
+    std::vector<AddressPiece> added;
+    for (size_t i = 0; i < places.size();) {
+        size_t j = i + 1, votes = counts[i];
+        while (j < places.size() && places[j].Old - places[j].New == places[i].Old - places[i].New) {
+            votes += counts[j];
+            j++;
+        }
+        uint64_t end = places[j - 1].New + 4;
+        if (j < places.size())
+            end = std::min<uint64_t>(end, places[j].New);
+        if (votes >= 2 && end <= 0xffffffffull && places[i].Old + (end - places[i].New) <= 0x100000000ull)
+            added.push_back({ (uint32_t)places[i].New, (uint32_t)places[i].Old, (uint32_t)(end - places[i].New) });
+        i = j;
+    }
+    // Apart from the pieces on both sides (their edges may reach a little
+    // into a run).
+    typedef std::pair<uint64_t, uint64_t> Span;    // [first, second)
+    std::vector<Span> byNew, byOld;                 // apart, so sorted by their ends too
+    for (const AddressPiece& p : *pieces) {
+        byNew.push_back({ p.New, (uint64_t)p.New + p.Length });
+        byOld.push_back({ p.Old, (uint64_t)p.Old + p.Length });
+    }
+    std::sort(byNew.begin(), byNew.end());
+    std::sort(byOld.begin(), byOld.end());
+    std::vector<AddressPiece> kept;
+    for (const AddressPiece& a : added) {
+        const uint64_t shift = (uint64_t)a.Old - a.New;    // modulo 2^64
+        std::vector<Span> blocked;                           // in new addresses
+        for (int side = 0; side < 2; side++) {
+            const std::vector<Span>& spans = side ? byOld : byNew;
+            const uint64_t from = side ? a.Old : a.New, to = from + a.Length, back = side ? shift : 0;
+            auto i = std::upper_bound(spans.begin(), spans.end(), from,
+                                      [](uint64_t x, const Span& s) { return x < s.second; });
+            for (; i != spans.end() && i->first < to; ++i)
+                blocked.push_back({ std::max(i->first, from) - back, std::min(i->second, to) - back });
+        }
+        std::sort(blocked.begin(), blocked.end());
+        uint64_t at = a.New, bestStart = 0, bestLength = 0;
+        const uint64_t end = (uint64_t)a.New + a.Length;
+        for (const Span& b : blocked) {
+            if (b.first > at && b.first - at > bestLength) {
+                bestStart = at;
+                bestLength = b.first - at;
+            }
+            at = std::max(at, b.second);
+        }
+        if (end > at && end - at > bestLength) {
+            bestStart = at;
+            bestLength = end - at;
+        }
+        if (bestLength > 0)
+            kept.push_back({ (uint32_t)bestStart, (uint32_t)(bestStart + shift), (uint32_t)bestLength });
+    }
+    // Apart from each other in old addresses too: one that meets the one
+    // before it there loses its start.
+    std::sort(kept.begin(), kept.end(), [](const AddressPiece& a, const AddressPiece& b) { return a.Old < b.Old; });
+    uint64_t oldEnd = 0;
+    for (AddressPiece p : kept) {
+        if (p.Old < oldEnd) {
+            uint64_t cut = oldEnd - p.Old;
+            if (cut >= p.Length)
+                continue;
+            p.New += (uint32_t)cut;
+            p.Old += (uint32_t)cut;
+            p.Length -= (uint32_t)cut;
+        }
+        oldEnd = (uint64_t)p.Old + p.Length;
+        pieces->push_back(p);
+    }
+    std::sort(pieces->begin(), pieces->end(), [](const AddressPiece& a, const AddressPiece& b) { return a.New < b.New; });
+}
+
 // Where no window matched (uninitialized data, above all), the sections of
 // one name moved as a whole: pieces for the stretches of each new section
 // outside every piece, moved as the section did, where they overlap no
@@ -344,6 +508,7 @@ bool FindCodeTransform(const unsigned char* old, uint64_t oldSize, const unsigne
     }
     std::sort(anchors.begin(), anchors.end(), [](const Anchor& a, const Anchor& b) { return a.New < b.New; });
     std::vector<AddressPiece> pieces = PiecesOf(o, n, anchors);
+    AddReferencePieces(o, n, &pieces);
     AddSectionPieces(o, n, &pieces);
     if (pieces.size() > AddressPiecesMost)
         pieces.resize(AddressPiecesMost);
