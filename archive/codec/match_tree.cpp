@@ -15,7 +15,45 @@ inline uint32_t Hash3(const unsigned char* p)
     return (v * 2654435761u) >> (32 - HashBits);
 }
 
+// The tables a thread gave up, for its next encoders.
+struct SpareTables {
+    enum { Most = 8 };
+    int count = 0;
+    size_t sizes[Most];
+    uint32_t* tables[Most];
+    ~SpareTables()
+    {
+        for (int i = 0; i < count; i++)
+            delete[] tables[i];
+    }
+};
+thread_local SpareTables Spare;
+
 } // namespace
+
+uint32_t* TakePositionTable(size_t count)
+{
+    for (int i = 0; i < Spare.count; i++) {
+        if (Spare.sizes[i] != count)
+            continue;
+        uint32_t* table = Spare.tables[i];
+        Spare.count--;
+        Spare.sizes[i] = Spare.sizes[Spare.count];
+        Spare.tables[i] = Spare.tables[Spare.count];
+        return table;
+    }
+    return new uint32_t[count];
+}
+
+void PositionTableRelease::operator()(uint32_t* table) const
+{
+    if (Spare.count < SpareTables::Most) {
+        Spare.sizes[Spare.count] = count;
+        Spare.tables[Spare.count++] = table;
+    } else {
+        delete[] table;
+    }
+}
 
 void StartMatchTree(MatchTree& tree, const unsigned char* data, uint32_t size, unsigned cut, unsigned nice)
 {

@@ -44,13 +44,23 @@ static_assert(MatchTreeSlots > LongDistanceMax, "nodes must outlive the window")
 // Tables of positions, 0xFFFFFFFF for none. A table is allocated unfilled
 // and cleared by one memset: a vector's fill is a loop of stores, which an
 // instrumented build (fuzzing) runs slowly for every small section a delta
-// compresses.
-typedef std::unique_ptr<uint32_t[]> PositionTable;
+// compresses. A table given up is kept by its thread (a few at most) for
+// the next encoder that needs one of its size: a caller that compresses
+// many small sections, as the delta writer does, clears warm memory
+// instead of having fresh pages mapped for each.
+struct PositionTableRelease {
+    size_t count;
+    void operator()(uint32_t* table) const;
+};
+typedef std::unique_ptr<uint32_t[], PositionTableRelease> PositionTable;
+
+// A table of count positions, unfilled: a kept one, or a new one.
+uint32_t* TakePositionTable(size_t count);
 
 inline void ClearPositions(PositionTable& table, size_t count)
 {
     if (!table)
-        table.reset(new uint32_t[count]);
+        table = PositionTable(TakePositionTable(count), PositionTableRelease{ count });
     memset(table.get(), 0xFF, count * sizeof table[0]);
 }
 
