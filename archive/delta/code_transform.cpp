@@ -661,11 +661,6 @@ void TransformCode(CodeTransform* t, uint64_t start, unsigned char* bytes, uint3
     }
 }
 
-uint32_t MapToOld(const CodeTransform* t, uint32_t address)
-{
-    return ToOld(t, address);
-}
-
 void VisitCodeFields(uint32_t kind, uint32_t address, const unsigned char* bytes, uint32_t length,
                      CodeFieldVisitor visit, void* context)
 {

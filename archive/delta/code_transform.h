@@ -64,14 +64,12 @@
 // range (every block of a table in the order of its pages), each entry
 // whose type (high 4 bits) is not 0 has its low 12 bits o written as M(o),
 // and the other blocks stay as they are. M, the page map, goes one to one
-// over 12-bit values: the offsets o where P + o lies in a piece (addresses
-// past 2^32 wrap to 0) form parts, stretches of one piece whose low 12
-// bits of F(P + o) do not wrap past 4095; each part whose values meet no
-// other part's is clean, and M sends its offsets there; the offsets
-// outside the clean parts go, in order, to the values outside them, in
-// order. Where the page's code moved, M writes each entry as the old
-// build's table holds it for the same place. Entries of type 0 (padding),
-// the page address and the size stay as they are.
+// over 12-bit values: first, in order, each o where P + o lies in a piece
+// (addresses past 2^32 wrap to 0) goes to the low 12 bits of F(P + o)
+// unless an o before it took them; then the offsets left go, in order, to
+// the values left, in order. Where the page's code moved, M writes each
+// entry as the old build's table holds it for the same place. Entries of
+// type 0 (padding), the page address and the size stay as they are.
 // A relative field v at address a (of its first byte) points to
 // T = a + 4 + v; it is written as F(T) - F(a + 4). An absolute field v is
 // written as F(v - newBase) + oldBase (low 32 bits of the bases). Both are
@@ -159,11 +157,10 @@ int PrepareCodeTransform(CodeTransform* t, uint64_t newSize);
 // carries over from one block to the next.
 void TransformCode(CodeTransform* t, uint64_t start, unsigned char* bytes, uint32_t length, int inverse);
 
-// For make-patch's map: where the map of t sends an address, and the
-// fields of length bytes of code at address (an RVA) of a program of kind
-// CodeTransformX86 or CodeTransformX64, read as a code range is: each
-// one's address, whether it is relative (else absolute) and its value.
-uint32_t MapToOld(const CodeTransform* t, uint32_t address);
+// For make-patch's map: the fields of length bytes of code at address (an
+// RVA) of a program of kind CodeTransformX86 or CodeTransformX64, as a code
+// range reads them: each one's address, whether it is relative (else
+// absolute) and its value.
 typedef void (*CodeFieldVisitor)(void* context, uint32_t address, int relative, uint32_t value);
 void VisitCodeFields(uint32_t kind, uint32_t address, const unsigned char* bytes, uint32_t length,
                      CodeFieldVisitor visit, void* context);
