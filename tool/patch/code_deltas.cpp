@@ -162,6 +162,29 @@ uint64_t MatchAlong(const Image& old, const Image& now, uint64_t from, int64_t s
     return best;
 }
 
+// The pieces apart in old addresses too (a piece that overlaps the one
+// before it there loses its overlapping start), sorted by new address.
+std::vector<AddressPiece> ApartInOld(std::vector<AddressPiece> pieces)
+{
+    std::sort(pieces.begin(), pieces.end(), [](const AddressPiece& a, const AddressPiece& b) { return a.Old < b.Old; });
+    std::vector<AddressPiece> apart;
+    uint64_t oldEnd = 0;
+    for (AddressPiece p : pieces) {
+        if (p.Old < oldEnd) {
+            uint64_t cut = oldEnd - p.Old;
+            if (cut >= p.Length)
+                continue;
+            p.New += (uint32_t)cut;
+            p.Old += (uint32_t)cut;
+            p.Length -= (uint32_t)cut;
+        }
+        oldEnd = (uint64_t)p.Old + p.Length;
+        apart.push_back(p);
+    }
+    std::sort(apart.begin(), apart.end(), [](const AddressPiece& a, const AddressPiece& b) { return a.New < b.New; });
+    return apart;
+}
+
 // Pieces of the address map from the anchors (sorted by new address):
 // runs of anchors that moved alike, each begun where the images stop
 // matching going back from its first anchor, and stretched to the next.
@@ -231,25 +254,7 @@ std::vector<AddressPiece> PiecesOf(const Image& old, const Image& now, const std
             continue;
         pieces.push_back({ (uint32_t)start, (uint32_t)oldStart, (uint32_t)(end - start) });
     }
-    // Apart on the old side too: a piece that overlaps the one before it
-    // in old addresses loses its overlapping start.
-    std::sort(pieces.begin(), pieces.end(), [](const AddressPiece& a, const AddressPiece& b) { return a.Old < b.Old; });
-    std::vector<AddressPiece> apart;
-    uint64_t oldEnd = 0;
-    for (AddressPiece p : pieces) {
-        if (p.Old < oldEnd) {
-            uint64_t cut = oldEnd - p.Old;
-            if (cut >= p.Length)
-                continue;
-            p.New += (uint32_t)cut;
-            p.Old += (uint32_t)cut;
-            p.Length -= (uint32_t)cut;
-        }
-        oldEnd = (uint64_t)p.Old + p.Length;
-        apart.push_back(p);
-    }
-    std::sort(apart.begin(), apart.end(), [](const AddressPiece& a, const AddressPiece& b) { return a.New < b.New; });
-    return apart;
+    return ApartInOld(pieces);
 }
 
 // The 4 bytes of an image at an address into *value; false outside its parts.
@@ -397,22 +402,9 @@ void AddReferencePieces(const Image& old, const Image& now, std::vector<AddressP
         if (bestLength > 0)
             kept.push_back({ (uint32_t)bestStart, (uint32_t)(bestStart + shift), (uint32_t)bestLength });
     }
-    // Apart from each other in old addresses too: one that meets the one
-    // before it there loses its start.
-    std::sort(kept.begin(), kept.end(), [](const AddressPiece& a, const AddressPiece& b) { return a.Old < b.Old; });
-    uint64_t oldEnd = 0;
-    for (AddressPiece p : kept) {
-        if (p.Old < oldEnd) {
-            uint64_t cut = oldEnd - p.Old;
-            if (cut >= p.Length)
-                continue;
-            p.New += (uint32_t)cut;
-            p.Old += (uint32_t)cut;
-            p.Length -= (uint32_t)cut;
-        }
-        oldEnd = (uint64_t)p.Old + p.Length;
-        pieces->push_back(p);
-    }
+    // Apart from each other in old addresses too.
+    kept = ApartInOld(kept);
+    pieces->insert(pieces->end(), kept.begin(), kept.end());
     std::sort(pieces->begin(), pieces->end(), [](const AddressPiece& a, const AddressPiece& b) { return a.New < b.New; });
 }
 
